@@ -1,0 +1,199 @@
+/*
+ * vlfs.h: the flat interface of baremetal_files.
+ *
+ * One in-memory file system, filled from a "VLFS32" image and served through
+ * functions shaped like the standard I/O streams. Valid C99 and C++.
+ *
+ * Conventions shared by every function below:
+ *  - Paths are zero-terminated byte strings. Backslashes count as "/", empty,
+ *    "." and ".." components are resolved lexically, letter case is kept.
+ *  - Failures are reported by the result only: null for a handle, 0 for an
+ *    element count, -1 for seek, flush, close, remove, rename and end of file,
+ *    false for the boolean functions. A null pointer argument gives the
+ *    failure value; it never crashes. Only vlfs_remove and vlfs_rename set
+ *    errno (to ENOENT, when the file is missing).
+ *  - Bytes handed in are always copied; the library keeps no caller pointer.
+ *  - Every committed change (a flush or close of a stream that has written, a
+ *    whole-file write, a removal, a rename) rebuilds the image at once, so the
+ *    bytes from vlfs_image_data can be saved at any moment.
+ *  - Nothing is thread-safe: call the library from one thread at a time.
+ */
+#ifndef VLFS_H
+#define VLFS_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An open stream. Opaque to callers; allocated by vlfs_fopen, released by
+ * vlfs_fclose (or vlfs_freopen). */
+typedef struct VLFSFile VLFSFile;
+
+#define VLFS_SEEK_SET 0
+#define VLFS_SEEK_CUR 1
+#define VLFS_SEEK_END 2
+#define VLFS_EOF (-1)
+
+/* ---- mounting and image bytes ---- */
+
+/* Checks the image of `size` bytes at `data` and, when every check passes,
+ * replaces the whole mounted state with its files (any earlier mount, its
+ * unsaved changes and its virtual files are dropped). The bytes are copied;
+ * the caller may release them at once. Returns false, changing nothing, for a
+ * null pointer or any image the loader rejects. */
+bool vlfs_mount_image(const void* data, uint64_t size);
+
+/* Drops the mounted image, its files and virtual files. Streams still open
+ * are detached from their files (see vlfs_fread). Always succeeds. */
+void vlfs_unmount(void);
+
+/* True while an image is mounted. */
+bool vlfs_is_mounted(void);
+
+/* The current image bytes, owned by the library: right after a mount, a copy
+ * of the mounted bytes; after each committed change, the rebuilt image. Null
+ * while nothing is mounted. The pointer stays valid until the next committed
+ * change, mount or unmount. */
+const uint8_t* vlfs_image_data(void);
+
+/* Length in bytes of the image at vlfs_image_data; 0 while nothing is
+ * mounted. */
+uint64_t vlfs_image_size(void);
+
+/* ---- streams ---- */
+
+/* Opens the file at `path` of the mounted file system. The mode is read as a
+ * set of characters, not as a standard I/O mode word:
+ *   "r", "+" or "a" anywhere make the stream readable;
+ *   "w", "a" or "+" anywhere make it writable and create a missing file;
+ *   "w" empties the file at once; "a" only starts the position at the end.
+ * So "r+" creates a missing file and "a" can read. A writable open of a
+ * virtual file first moves it into the image's files (with its flag word 1).
+ * Opening never rebuilds the image. Returns null when nothing is mounted,
+ * for a null path or mode, a path with no component, or a missing file with
+ * a mode that does not write. The handle belongs to the caller until
+ * vlfs_fclose. */
+VLFSFile* vlfs_fopen(const char* path, const char* mode);
+
+/* Closes `handle` when it is not null (its result is discarded and the handle
+ * is released either way), then returns vlfs_fopen(path, mode). */
+VLFSFile* vlfs_freopen(const char* path, const char* mode, VLFSFile* handle);
+
+/* Flushes `handle` as vlfs_fflush does and releases it, also when the flush
+ * fails. Returns the flush's result: 0, or -1 (also for a null handle). */
+int vlfs_fclose(VLFSFile* handle);
+
+/* Reads up to `size` x `count` bytes, a pushed-back byte first, and returns
+ * the number of whole elements read. A short read sets the end-of-file
+ * indicator, a complete one clears it. Returns 0 and changes nothing for a
+ * null buffer or handle, a zero size or count, a stream not opened for
+ * reading, a stream whose file was removed, renamed away or dropped (a
+ * detached stream), or a request whose byte count does not fit in 64 bits. */
+uint64_t vlfs_fread(void* buffer, uint64_t size, uint64_t count, VLFSFile* handle);
+
+/* Writes `size` x `count` bytes at the stream's position, growing the file
+ * with zero bytes when the position lies past its end, and returns `count`.
+ * The bytes are visible at once to every stream on the file but reach the
+ * image only at the next flush. Returns 0 and changes nothing under the same
+ * conditions as vlfs_fread (with "not opened for writing"), or when the file
+ * would grow past the largest size a file can take. */
+uint64_t vlfs_fwrite(const void* buffer, uint64_t size, uint64_t count, VLFSFile* handle);
+
+/* Moves the position to `offset` from the start (VLFS_SEEK_SET), the current
+ * position (VLFS_SEEK_CUR) or the end (VLFS_SEEK_END); a position past the end
+ * is allowed. Clears end of file and drops a pushed-back byte. Returns 0, or
+ * -1: without any change for a null or detached handle, and with the error
+ * indicator set for another origin or a negative target. */
+int vlfs_fseek(VLFSFile* handle, int64_t offset, int origin);
+
+/* The stream's position, or -1 for a null handle. Unlike standard I/O, a
+ * pushed-back byte does not move it. */
+int64_t vlfs_ftell(VLFSFile* handle);
+
+/* When the stream has written since its last successful flush, rebuilds the
+ * image from every file (not only this one). Returns 0 on success or when
+ * there was nothing to flush; -1 for a null handle (there is no
+ * flush-everything form) or when the rebuild fails, which sets the error
+ * indicator and keeps the written bytes for a later flush. A detached stream
+ * with unflushed writes gives -1, since its file is gone. */
+int vlfs_fflush(VLFSFile* handle);
+
+/* 1 when the end-of-file indicator is set, else 0 (also for a null handle). */
+int vlfs_feof(VLFSFile* handle);
+
+/* 1 when the error indicator is set, else 0 (also for a null handle). */
+int vlfs_ferror(VLFSFile* handle);
+
+/* Clears the end-of-file and error indicators; a pushed-back byte stays. */
+void vlfs_clearerr(VLFSFile* handle);
+
+/* Reads one byte as vlfs_fread does; returns it (0 to 255) or -1. */
+int vlfs_getc(VLFSFile* handle);
+
+/* Stores the low 8 bits of `byte` as the one byte the next read delivers
+ * first, replacing any byte already pushed back, and clears end of file. The
+ * file and the position are untouched. Returns the stored byte, or -1 for a
+ * null handle or a `byte` of -1. */
+int vlfs_ungetc(int byte, VLFSFile* handle);
+
+/* ---- whole files ---- */
+
+/* Copies the whole file at `path` (a virtual file before an image file) into
+ * a new buffer from malloc, which the caller releases with free. No zero byte
+ * is appended. On success stores the buffer and the length and returns true;
+ * for an empty file the buffer may be null. Returns false when an output
+ * pointer is null (writing neither), and otherwise with null and 0 stored
+ * when nothing is mounted, `path` is null, no file is there, or the buffer
+ * cannot be allocated. */
+bool vlfs_read_entire_file(const char* path, uint8_t** outData, uint64_t* outSize);
+
+/* Creates or replaces the file at `path` with a copy of `size` bytes (`data`
+ * may be null when `size` is 0), drops a virtual file of the same path, keeps
+ * the flag word of a file it replaces, and rebuilds the image. Returns false
+ * when nothing is mounted, `path` is null, `data` is null with a non-zero
+ * size (changing nothing), or the rebuild fails (the new content then stays
+ * in memory and reaches the image with the next successful rebuild). */
+bool vlfs_write_entire_file(const char* path, const void* data, uint64_t size);
+
+/* Removes the image file at `path` (virtual files are not seen) and rebuilds
+ * the image. Returns 0; -1 with errno ENOENT when there is no such file; -1
+ * without errno when nothing is mounted, `path` is null or the rebuild fails
+ * (the file stays removed). */
+int vlfs_remove(const char* path);
+
+/* Moves the image file at `oldPath` to `newPath`, replacing a file there, and
+ * rebuilds the image. Paths naming the same file succeed with no change.
+ * Returns 0; -1 with errno ENOENT when there is no file at `oldPath`; -1
+ * without errno when nothing is mounted, a path is null or the rebuild fails
+ * (the move stays done). */
+int vlfs_rename(const char* oldPath, const char* newPath);
+
+/* ---- virtual files ---- */
+
+/* Registers a run-time file under `path`, with a copy of `size` bytes and the
+ * flag word 1, replacing an earlier virtual file there. It hides an image file
+ * of the same path from reads and never enters the image unless a writable
+ * vlfs_fopen moves it there. Returns false, changing nothing, when nothing is
+ * mounted, `path` is null or has no component, or `data` is null with a
+ * non-zero size. */
+bool vlfs_register_virtual_file(const char* path, const void* data, uint64_t size);
+
+/* Drops every virtual file. Needs no mount; never fails. */
+void vlfs_clear_virtual_files(void);
+
+/* ---- export ---- */
+
+/* Saves the current image bytes (those of vlfs_image_data, without changes
+ * not yet flushed) to the host file `hostPath`. Returns false when `hostPath`
+ * is null, nothing is mounted, or the file cannot be written. */
+bool vlfs_export_image(const char* hostPath);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VLFS_H */

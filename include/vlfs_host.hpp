@@ -1,0 +1,56 @@
+// vlfs_host.hpp: the host interface of baremetal_files.
+//
+// Functions that build "VLFS32" images from files and host directories, and
+// that write and load image files on the build host. None of them catches an
+// exception: an allocation failure, and a file-system error met while a
+// directory is walked, pass out of the call after its temporaries are freed.
+#ifndef VLFS_HOST_HPP
+#define VLFS_HOST_HPP
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vlfs {
+
+// One file as the image builder takes it.
+struct HostFile {
+    std::string path;           // image path, stored byte for byte in the entry's name
+    std::vector<uint8_t> data;  // the whole contents
+    uint32_t flags = 0;         // attribute word, stored unchanged; never interpreted
+};
+
+// Builds a complete image of `hostFiles` into `*out`, replacing what it held.
+// Files are ordered with the bootstrap paths ("baremetal/...",
+// "Velloran.app/Contents/BareMetal/...") first, then by unsigned byte-wise
+// comparison of their paths; `hostFiles` itself is not reordered. Paths are
+// written as given, not normalised. Returns false, leaving `*out` untouched,
+// when `out` is null, a path holds 240 bytes or more, a file holds 4 GiB or
+// more, or the files need more clusters than the format can number.
+bool build_image_from_files(const std::vector<HostFile>& hostFiles, std::vector<uint8_t>* out);
+
+// Builds the image of every regular file below the host directory `root`,
+// each stored under its normalised path relative to `root` (a symbolic link
+// to a file is stored under its target's path; links to directories are not
+// followed). When `outPaths` is given it receives the image path of every
+// file taken, in walk order. Returns false, leaving `*outImage` and
+// `*outPaths` untouched, when `root` is missing or not a directory, or a file
+// cannot be read; returns false when the builder refuses the files (then
+// `*outPaths` is already filled). A file-system error while walking (a
+// directory that cannot be opened) is thrown as std::filesystem_error.
+bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* outImage,
+                                std::vector<std::string>* outPaths = nullptr);
+
+// Builds the image of `directory` and saves it to the host file `outPath`.
+// Returns false when the directory cannot be imaged (then `outPath` is not
+// touched) or the file cannot be written.
+bool write_image_to_path(const std::string& directory, const std::string& outPath);
+
+// Reads the image file at `hostPath` and mounts it as vlfs_mount_image does.
+// Returns false, leaving the mounted state as it was, when the file cannot be
+// read or is not a valid image.
+bool load_image_from_path(const std::string& hostPath);
+
+}  // namespace vlfs
+
+#endif  // VLFS_HOST_HPP

@@ -1,0 +1,34 @@
+// The one writer of images. The builder of the host interface and the repack
+// of the mounted file system both describe their files as ImageFile views and
+// hand them here, so every image comes from the same layout code.
+#ifndef VLFS_IMAGE_LAYOUT_H
+#define VLFS_IMAGE_LAYOUT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vlfs_image {
+
+// A file to be written, borrowed from the caller for the duration of one
+// writeImage call.
+struct ImageFile {
+    const std::string* path;
+    const uint8_t* data;  // may be null when size is 0
+    uint64_t size;
+    uint32_t flags;
+};
+
+// True for paths the image places before all others (byte-prefix test).
+bool isBootstrapPath(const std::string& path);
+
+// Lays out `files` as a complete image into `*out`. `files` is reordered into
+// image order. Returns false, leaving `*out` untouched, when `out` is null, a
+// path holds 240 bytes or more, a file holds 4 GiB or more, or the files need
+// more clusters (or blocks) than 32-bit fields can number. Call this from
+// every place that produces image bytes.
+bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out);
+
+}  // namespace vlfs_image
+
+#endif  // VLFS_IMAGE_LAYOUT_H

@@ -1,0 +1,206 @@
+#include "image/loader.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "image/format.h"
+#include "mounted/path.h"
+
+namespace vlfs_image {
+
+namespace {
+
+constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+
+// Saturating arithmetic: a result beyond 64 bits lies beyond every image.
+uint64_t addSat(uint64_t a, uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
+uint64_t mulSat(uint64_t a, uint64_t b) { return a != 0 && b > kMax64 / a ? kMax64 : a * b; }
+
+// Copies the record at `offset` into `*dst` when it lies wholly inside the
+// image; the one bounds-checked read of a record.
+template <typename Record, void (*Decode)(const uint8_t*, Record*)>
+bool readPod(const std::vector<uint8_t>& image, uint64_t offset, Record* dst) {
+    if (dst == nullptr || addSat(offset, sizeof(Record)) > image.size()) return false;
+    Decode(image.data() + offset, dst);
+    return true;
+}
+
+// The superblock's positions turned into bytes.
+struct Regions {
+    uint64_t clusterLength;
+    uint64_t tableOffset;
+    uint64_t tableEntries;
+    uint64_t directoryOffset;
+    uint64_t dataOffset;
+};
+
+class Loader {
+public:
+    Loader(std::vector<uint8_t>& image, LoadFailure* why) : image_(image), why_(why) {}
+
+    bool checkSuperblock(Regions* r, uint32_t* fileCount);
+    bool loadEntry(const Regions& r, uint64_t index, FileMap* files);
+
+private:
+    bool fail(LoadCheck check, uint64_t value = 0, uint64_t limit = 0) {
+        if (why_ != nullptr) {
+            why_->check = check;
+            why_->value = value;
+            why_->limit = limit;
+        }
+        return false;
+    }
+    bool walkChain(const Regions& r, const VlFsDirectoryEntry& e, std::vector<uint8_t>* data);
+    uint32_t link(const Regions& r, uint64_t cluster) const {
+        return load32(image_.data() + r.tableOffset + 4 * cluster);
+    }
+
+    const std::vector<uint8_t>& image_;
+    LoadFailure* why_;
+};
+
+bool Loader::checkSuperblock(Regions* r, uint32_t* fileCount) {
+    const uint64_t length = image_.size();
+    VlFsSuperblock sb = {};
+    if (!readPod<VlFsSuperblock, decodeSuperblock>(image_, 0, &sb)) return fail(LoadCheck::kTooShort, length, 68);
+    for (size_t i = 0; i < sizeof kMagic; ++i) {
+        if (sb.magic[i] != kMagic[i]) return fail(LoadCheck::kBadMagic, i);
+    }
+    if (sb.version != kVersion) return fail(LoadCheck::kBadVersion, sb.version, kVersion);
+    if (sb.blockSize == 0) return fail(LoadCheck::kZeroBlockSize);
+    if (sb.blocksPerCluster == 0) return fail(LoadCheck::kZeroBlocksPerCluster);
+
+    const uint64_t block = sb.blockSize;
+    r->clusterLength = block * sb.blocksPerCluster;
+    r->tableOffset = block * sb.allocTableStart;
+    const uint64_t tableLength = block * sb.allocTableBlocks;
+    r->directoryOffset = block * sb.directoryStart;
+    const uint64_t directoryLength = block * sb.directoryBlocks;
+    r->dataOffset = block * sb.dataStart;
+
+    const uint64_t tableEnd = addSat(r->tableOffset, tableLength);
+    if (tableEnd > length) return fail(LoadCheck::kTableOutside, tableEnd, length);
+    const uint64_t directoryEnd = addSat(r->directoryOffset, directoryLength);
+    if (directoryEnd > length) return fail(LoadCheck::kDirectoryOutside, directoryEnd, length);
+    if (r->dataOffset > length) return fail(LoadCheck::kDataOutside, r->dataOffset, length);
+    r->tableEntries = tableLength / 4;
+    if (r->tableEntries < uint64_t(sb.clusterCount) + 2) {
+        return fail(LoadCheck::kTableTooShort, r->tableEntries, uint64_t(sb.clusterCount) + 2);
+    }
+    *fileCount = sb.fileCount;
+    return true;
+}
+
+// Checks the whole chain of `e` and only then sizes `*data` and copies, so a
+// broken chain costs no allocation. A chain that loops is read again, as its
+// size asks; every pass reads at least one byte, so the walk ends.
+bool Loader::walkChain(const Regions& r, const VlFsDirectoryEntry& e, std::vector<uint8_t>* data) {
+    const uint64_t length = image_.size();
+    uint64_t cluster = e.firstCluster;
+    uint64_t remaining = e.size;
+    while (remaining != 0) {
+        if (why_ != nullptr) {
+            why_->cluster = cluster;
+            why_->copied = e.size - remaining;
+        }
+        if (cluster < kFirstCluster) return fail(LoadCheck::kClusterTooLow);
+        if (cluster >= r.tableEntries) return fail(LoadCheck::kClusterOutsideTable, cluster, r.tableEntries);
+        const uint64_t n = remaining < r.clusterLength ? remaining : r.clusterLength;
+        const uint64_t end = addSat(addSat(r.dataOffset, mulSat(cluster - kFirstCluster, r.clusterLength)), n);
+        if (end > length) return fail(LoadCheck::kClusterOutsideImage, end, length);
+        remaining -= n;
+        if (remaining == 0) break;
+        const uint32_t next = link(r, cluster);
+        if (next == 0 || next == kEndOfChain) {
+            if (why_ != nullptr) why_->copied = e.size - remaining;
+            return fail(LoadCheck::kChainEnds, next);
+        }
+        cluster = next;
+    }
+
+    if (e.size > data->max_size()) return fail(LoadCheck::kFileTooLarge);
+#if defined(__cpp_exceptions)
+    try {
+        data->reserve(e.size);
+    } catch (const std::bad_alloc&) {
+        return fail(LoadCheck::kFileTooLarge);
+    }
+#else
+    data->reserve(e.size);
+#endif
+    cluster = e.firstCluster;
+    remaining = e.size;
+    while (remaining != 0) {
+        const uint64_t n = remaining < r.clusterLength ? remaining : r.clusterLength;
+        const uint8_t* src = image_.data() + r.dataOffset + (cluster - kFirstCluster) * r.clusterLength;
+        data->insert(data->end(), src, src + n);
+        remaining -= n;
+        if (remaining != 0) cluster = link(r, cluster);
+    }
+    return true;
+}
+
+bool Loader::loadEntry(const Regions& r, uint64_t index, FileMap* files) {
+    if (why_ != nullptr) why_->entry = index;
+    const uint64_t offset = addSat(r.directoryOffset, mulSat(index, kEntrySize));
+    VlFsDirectoryEntry e = {};
+    if (!readPod<VlFsDirectoryEntry, decodeEntry>(image_, offset, &e)) {
+        return fail(LoadCheck::kEntryOutside, addSat(offset, kEntrySize), image_.size());
+    }
+    e.name[kNameSize - 1] = 0;
+    std::string name = normalizePath(e.name);
+    if (name.empty()) return true;
+    MountedFile file;
+    file.flags = e.flags;
+    if (!walkChain(r, e, &file.data)) {
+        if (why_ != nullptr) {
+            why_->name = std::move(name);
+            why_->size = e.size;
+        }
+        return false;
+    }
+    (*files)[std::move(name)] = std::move(file);
+    return true;
+}
+
+}  // namespace
+
+bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state, LoadFailure* why) {
+    auto reject = [why](LoadCheck check, uint64_t value = 0, uint64_t limit = 0) {
+        if (why != nullptr) {
+            *why = LoadFailure();
+            why->check = check;
+            why->value = value;
+            why->limit = limit;
+        }
+        return false;
+    };
+    if (bytes == nullptr) return reject(LoadCheck::kNullImage);
+    if (state == nullptr) return reject(LoadCheck::kNullState);
+    if (length < sizeof(VlFsSuperblock)) return reject(LoadCheck::kTooShort, length, sizeof(VlFsSuperblock));
+    // Only a 32-bit host can be handed more bytes than a vector can hold.
+    if (length > std::vector<uint8_t>().max_size()) return reject(LoadCheck::kFileTooLarge, length);
+    if (why != nullptr) *why = LoadFailure();
+    const uint8_t* begin = static_cast<const uint8_t*>(bytes);
+    std::vector<uint8_t> image(begin, begin + length);
+
+    Loader loader(image, why);
+    Regions regions;
+    uint32_t fileCount = 0;
+    if (!loader.checkSuperblock(&regions, &fileCount)) return false;
+    FileMap files;
+    for (uint64_t i = 0; i < fileCount; ++i) {
+        if (!loader.loadEntry(regions, i, &files)) return false;
+    }
+
+    state->mounted = true;
+    state->dirty = false;
+    state->image = std::move(image);
+    state->files = std::move(files);
+    return true;
+}
+
+}  // namespace vlfs_image

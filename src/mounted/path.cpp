@@ -1,0 +1,36 @@
+#include "mounted/path.h"
+
+#include <cstring>
+#include <vector>
+
+std::string normalizePath(const char* path) {
+    if (path == nullptr) return std::string();
+    const size_t length = std::strlen(path);
+    // Accepted components as (offset, length) into `path`; joined at the end,
+    // so the result is built with one allocation.
+    std::vector<std::pair<size_t, size_t>> parts;
+    size_t total = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= length; ++i) {
+        if (i < length && path[i] != '/' && path[i] != '\\') continue;
+        const size_t n = i - start;
+        if (n == 2 && path[start] == '.' && path[start + 1] == '.') {
+            if (!parts.empty()) {
+                total -= parts.back().second;
+                parts.pop_back();
+            }
+        } else if (n != 0 && !(n == 1 && path[start] == '.')) {
+            parts.emplace_back(start, n);
+            total += n;
+        }
+        start = i + 1;
+    }
+    std::string result;
+    if (parts.empty()) return result;
+    result.reserve(total + parts.size() - 1);
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k != 0) result.push_back('/');
+        result.append(path + parts[k].first, parts[k].second);
+    }
+    return result;
+}

@@ -1,0 +1,48 @@
+// Shared helpers for the tests: files, built images, and hand-made images
+// whose every field a test can set.
+#ifndef VLFS_TESTS_TEST_IMAGES_H
+#define VLFS_TESTS_TEST_IMAGES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vlfs_host.hpp"
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(const std::string& text);
+
+// `count` bytes of a pattern that differs from cluster to cluster.
+Bytes patternBytes(size_t count, uint8_t seed = 1);
+
+vlfs::HostFile hostFile(const std::string& path, const Bytes& data, uint32_t flags = 0);
+
+// The builder's image of `files`; fails the test when the builder refuses.
+Bytes buildImage(const std::vector<vlfs::HostFile>& files);
+
+uint32_t word(const Bytes& image, uint64_t offset);
+void setWord(Bytes* image, uint64_t offset, uint32_t value);
+
+// Superblock field offsets, for tests that craft images byte by byte.
+namespace sb {
+constexpr uint64_t kVersion = 8, kBlockSize = 12, kBlocksPerCluster = 16, kAllocTableStart = 20,
+                   kAllocTableBlocks = 24, kDirectoryStart = 28, kDirectoryBlocks = 32, kDataStart = 36,
+                   kClusterCount = 40, kFileCount = 44;
+}
+
+// An image written field by field, without the builder: a superblock with
+// the given geometry, then entries and table links placed by the test.
+struct RawImage {
+    Bytes bytes;
+    uint32_t blockSize;
+    RawImage(uint32_t blockSize, uint32_t blocksPerCluster, uint32_t tableStart, uint32_t tableBlocks,
+             uint32_t directoryStart, uint32_t directoryBlocks, uint32_t dataStart, uint32_t clusterCount,
+             uint32_t fileCount, uint64_t totalBytes);
+    void setEntry(uint32_t index, const std::string& name, uint32_t firstCluster, uint32_t size,
+                  uint32_t flags = 0);
+    void setLink(uint32_t cluster, uint32_t next);
+    void setClusterBytes(uint32_t cluster, const Bytes& data);
+};
+
+#endif  // VLFS_TESTS_TEST_IMAGES_H
