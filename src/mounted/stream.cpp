@@ -1,0 +1,238 @@
+// The stream half of the flat interface: opening, reading, writing, seeking
+// and flushing files of the mounted state through VLFSFile handles.
+//
+// Deliberate departures from standard I/O: a mode is a set of characters
+// ("r+" creates a missing file, "a" can read, append mode only places the
+// initial position), vlfs_ftell ignores a pushed-back byte, and there is no
+// vlfs_fflush(NULL). A handle whose file left its map (removed, renamed away,
+// a virtual file dropped, a remount) is detached: its file is null and every
+// call takes the "no file" path.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "mounted/handle.h"
+#include "mounted/path.h"
+#include "mounted/repack.h"
+#include "mounted/state.h"
+#include "vlfs.h"
+
+namespace {
+
+bool hasChar(const char* mode, char c) { return std::strchr(mode, c) != nullptr; }
+
+// Each predicate looks only at which characters occur, so order, repeats and
+// "b" do not matter. Call them on the mode of every open.
+bool isReadMode(const char* mode) { return hasChar(mode, 'r') || hasChar(mode, '+') || hasChar(mode, 'a'); }
+bool isWriteMode(const char* mode) { return hasChar(mode, 'w') || hasChar(mode, 'a') || hasChar(mode, '+'); }
+bool appendMode(const char* mode) { return hasChar(mode, 'a'); }
+
+// The file a stream opens under `key`: a virtual file hides an image file.
+MountedFile* findMountedFile(const std::string& key) {
+    const auto v = gState.virtualFiles.find(key);
+    if (v != gState.virtualFiles.end()) return &v->second;
+    const auto f = gState.files.find(key);
+    return f == gState.files.end() ? nullptr : &f->second;
+}
+
+// Call on every writable open: moves a virtual file under `key` into `files`
+// (over an entry there, in place), so writable handles only ever point into
+// `files`. Streams reading the virtual entry are detached.
+void promoteVirtualFile(const std::string& key) {
+    const auto v = gState.virtualFiles.find(key);
+    if (v == gState.virtualFiles.end()) return;
+    MountedFile& target = gState.files[key];
+    target.data = std::move(v->second.data);
+    target.flags = v->second.flags;
+    detachHandles(&v->second);
+    gState.virtualFiles.erase(v);
+}
+
+// Checks a read or write of `size` x `count` bytes at `position` and gives
+// its byte count. Refused when the product passes 64 bits or the end would
+// pass the longest file `data` can hold; the division runs only for factors
+// of 2^32 or more, so ordinary calls pay two tests.
+bool requestBytes(const std::vector<uint8_t>& data, uint64_t position, uint64_t size, uint64_t count,
+                  uint64_t* total) {
+    if (((size | count) >> 32) != 0 && count > std::numeric_limits<uint64_t>::max() / size) return false;
+    const uint64_t n = size * count;
+    const uint64_t longest = data.max_size();
+    if (position > longest || n > longest - position) return false;
+    *total = n;
+    return true;
+}
+
+// Call for a write whose end lies past the file's end: stores `n` bytes at
+// `at`, zero-filling any gap before it, and copies each written byte once.
+// The one allocation comes first, so when it fails the file is unchanged;
+// doubling keeps long runs of small appends amortised.
+void writePastEnd(std::vector<uint8_t>& data, size_t at, const uint8_t* in, size_t n) {
+    if (at + n > data.capacity()) {
+        const size_t longest = data.max_size();
+        const size_t doubled = data.capacity() > longest / 2 ? longest : 2 * data.capacity();
+        data.reserve(std::max(at + n, doubled));
+    }
+    const size_t old = data.size();
+    if (at >= old) {
+        data.resize(at);
+        data.insert(data.end(), in, in + n);
+    } else {
+        std::memcpy(data.data() + at, in, old - at);
+        data.insert(data.end(), in + (old - at), in + n);
+    }
+}
+
+}  // namespace
+
+VLFSFile* vlfs_fopen(const char* path, const char* mode) {
+    if (!gState.mounted || path == nullptr || mode == nullptr) return nullptr;
+    std::string key = normalizePath(path);
+    if (key.empty()) return nullptr;
+    const bool writable = isWriteMode(mode);
+    if (writable) promoteVirtualFile(key);
+    MountedFile* file = findMountedFile(key);
+    if (file == nullptr) {
+        if (!writable) return nullptr;
+        file = &gState.files[key];
+    }
+    if (hasChar(mode, 'w')) std::vector<uint8_t>().swap(file->data);
+
+    VLFSFile* handle = new VLFSFile;
+    handle->path = std::move(key);
+    handle->file = file;
+    handle->position = appendMode(mode) ? file->data.size() : 0;
+    handle->readable = isReadMode(mode);
+    handle->writable = writable;
+    attachHandle(handle);
+    return handle;
+}
+
+VLFSFile* vlfs_freopen(const char* path, const char* mode, VLFSFile* handle) {
+    if (handle != nullptr) vlfs_fclose(handle);
+    return vlfs_fopen(path, mode);
+}
+
+int vlfs_fclose(VLFSFile* handle) {
+    if (handle == nullptr) return -1;
+    const int result = vlfs_fflush(handle);
+    detachHandle(handle);
+    delete handle;
+    return result;
+}
+
+int vlfs_fflush(VLFSFile* handle) {
+    if (handle == nullptr) return -1;
+    if (!handle->modified) return 0;
+    // A detached stream's writes went with its file; repacking would commit
+    // whatever state happens to be mounted now, so it fails instead.
+    if (handle->file == nullptr || !repackMountedState()) {
+        handle->error = true;
+        return -1;
+    }
+    handle->modified = false;
+    return 0;
+}
+
+uint64_t vlfs_fread(void* buffer, uint64_t size, uint64_t count, VLFSFile* handle) {
+    if (buffer == nullptr || handle == nullptr || handle->file == nullptr || size == 0 || count == 0 ||
+        !handle->readable)
+        return 0;
+    const std::vector<uint8_t>& data = handle->file->data;
+    uint64_t total;
+    if (!requestBytes(data, handle->position, size, count, &total)) return 0;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint64_t delivered = 0;
+    if (handle->pushback >= 0) {
+        out[0] = uint8_t(handle->pushback);
+        handle->pushback = -1;
+        delivered = 1;
+    }
+    if (handle->position < data.size()) {
+        const uint64_t n = std::min(total - delivered, data.size() - handle->position);
+        std::memcpy(out + delivered, data.data() + handle->position, size_t(n));
+        handle->position += n;
+        delivered += n;
+    }
+    handle->eof = delivered < total;
+    return delivered == total ? count : delivered / size;
+}
+
+uint64_t vlfs_fwrite(const void* buffer, uint64_t size, uint64_t count, VLFSFile* handle) {
+    if (buffer == nullptr || handle == nullptr || handle->file == nullptr || size == 0 || count == 0 ||
+        !handle->writable)
+        return 0;
+    std::vector<uint8_t>& data = handle->file->data;
+    uint64_t n;
+    if (!requestBytes(data, handle->position, size, count, &n)) return 0;
+    // Both fit in size_t: requestBytes bounds the end by data.max_size().
+    const size_t at = size_t(handle->position);
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    if (at + n <= data.size()) {
+        std::memcpy(data.data() + at, in, size_t(n));
+    } else {
+        writePastEnd(data, at, in, size_t(n));
+    }
+    handle->position = at + n;
+    handle->modified = true;
+    gState.dirty = true;
+    return count;
+}
+
+int vlfs_fseek(VLFSFile* handle, int64_t offset, int origin) {
+    if (handle == nullptr || handle->file == nullptr) return -1;
+    uint64_t base;
+    if (origin == VLFS_SEEK_SET) {
+        base = 0;
+    } else if (origin == VLFS_SEEK_CUR) {
+        base = handle->position;
+    } else if (origin == VLFS_SEEK_END) {
+        base = handle->file->data.size();
+    } else {
+        handle->error = true;
+        return -1;
+    }
+    // The base never exceeds INT64_MAX, so a sum past it wraps to a negative
+    // value in two's complement and is refused like any negative target.
+    const int64_t target = int64_t(base + uint64_t(offset));
+    if (target < 0) {
+        handle->error = true;
+        return -1;
+    }
+    handle->position = uint64_t(target);
+    handle->pushback = -1;
+    handle->eof = false;
+    return 0;
+}
+
+int64_t vlfs_ftell(VLFSFile* handle) { return handle == nullptr ? -1 : int64_t(handle->position); }
+
+int vlfs_feof(VLFSFile* handle) { return handle != nullptr && handle->eof ? 1 : 0; }
+
+int vlfs_ferror(VLFSFile* handle) { return handle != nullptr && handle->error ? 1 : 0; }
+
+void vlfs_clearerr(VLFSFile* handle) {
+    if (handle == nullptr) return;
+    handle->eof = false;
+    handle->error = false;
+}
+
+int vlfs_getc(VLFSFile* handle) {
+    // The common case of a one-byte vlfs_fread, with the same effects.
+    if (handle != nullptr && handle->readable && handle->pushback < 0 && handle->file != nullptr &&
+        handle->position < handle->file->data.size()) {
+        handle->eof = false;
+        return handle->file->data[size_t(handle->position++)];
+    }
+    uint8_t byte;
+    return vlfs_fread(&byte, 1, 1, handle) == 1 ? byte : -1;
+}
+
+int vlfs_ungetc(int byte, VLFSFile* handle) {
+    if (handle == nullptr || byte == -1) return -1;
+    handle->pushback = byte & 0xFF;
+    handle->eof = false;
+    return handle->pushback;
+}
