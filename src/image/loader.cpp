@@ -39,7 +39,8 @@ struct Regions {
 
 class Loader {
 public:
-    Loader(std::vector<uint8_t>& image, LoadFailure* why) : image_(image), why_(why) {}
+    Loader(std::vector<uint8_t>& image, LoadFailure* why, LoadReport* report)
+        : image_(image), why_(why), report_(report) {}
 
     bool checkSuperblock(Regions* r, uint32_t* fileCount);
     bool loadEntry(const Regions& r, uint64_t index, FileMap* files);
@@ -60,12 +61,17 @@ private:
 
     const std::vector<uint8_t>& image_;
     LoadFailure* why_;
+    LoadReport* report_;
 };
 
 bool Loader::checkSuperblock(Regions* r, uint32_t* fileCount) {
     const uint64_t length = image_.size();
     VlFsSuperblock sb = {};
     if (!readPod<VlFsSuperblock, decodeSuperblock>(image_, 0, &sb)) return fail(LoadCheck::kTooShort, length, 68);
+    if (report_ != nullptr) {
+        report_->haveSuperblock = true;
+        report_->superblock = sb;
+    }
     for (size_t i = 0; i < sizeof kMagic; ++i) {
         if (sb.magic[i] != kMagic[i]) return fail(LoadCheck::kBadMagic, i);
     }
@@ -152,6 +158,7 @@ bool Loader::loadEntry(const Regions& r, uint64_t index, FileMap* files) {
     }
     e.name[kNameSize - 1] = 0;
     std::string name = normalizePath(e.name);
+    if (report_ != nullptr) report_->entries.push_back({name, e.firstCluster, e.size, e.flags});
     if (name.empty()) return true;
     MountedFile file;
     file.flags = e.flags;
@@ -168,7 +175,8 @@ bool Loader::loadEntry(const Regions& r, uint64_t index, FileMap* files) {
 
 }  // namespace
 
-bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state, LoadFailure* why) {
+bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state, LoadFailure* why,
+                        LoadReport* report) {
     auto reject = [why](LoadCheck check, uint64_t value = 0, uint64_t limit = 0) {
         if (why != nullptr) {
             *why = LoadFailure();
@@ -187,7 +195,7 @@ bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state,
     const uint8_t* begin = static_cast<const uint8_t*>(bytes);
     std::vector<uint8_t> image(begin, begin + length);
 
-    Loader loader(image, why);
+    Loader loader(image, why, report);
     Regions regions;
     uint32_t fileCount = 0;
     if (!loader.checkSuperblock(&regions, &fileCount)) return false;

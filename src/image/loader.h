@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "image/format.h"
 #include "mounted/state.h"
 
 namespace vlfs_image {
@@ -44,13 +46,31 @@ struct LoadFailure {
     uint64_t limit = 0;
 };
 
+// One directory entry as the loader read it.
+struct EntryReport {
+    std::string name;  // normalised; empty when the entry names no file and is skipped
+    uint32_t firstCluster = 0;
+    uint32_t size = 0;
+    uint32_t flags = 0;
+};
+
+// What the loader read, for tools that show an image. Filled as far as the
+// loader got: on rejection it ends with the entry that failed.
+struct LoadReport {
+    bool haveSuperblock = false;
+    VlFsSuperblock superblock = {};
+    std::vector<EntryReport> entries;  // in directory order, skipped ones included
+};
+
 // Checks the `length` bytes at `bytes` and, only when every check passes,
 // fills `*state` (mounted, a copy of the bytes as its image, one file per
 // named entry, a later entry winning over an earlier one of the same name)
 // and returns true. On rejection returns false, leaves `*state` untouched and,
-// when `why` is given, says which check failed. A file whose bytes cannot be
+// when `why` is given, says which check failed. When `report` is given it
+// receives the superblock and entries read. A file whose bytes cannot be
 // allocated rejects the image; other allocation failures pass out.
-bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state, LoadFailure* why = nullptr);
+bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state, LoadFailure* why = nullptr,
+                        LoadReport* report = nullptr);
 
 }  // namespace vlfs_image
 
