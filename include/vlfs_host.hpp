@@ -51,6 +51,41 @@ bool write_image_to_path(const std::string& directory, const std::string& outPat
 // read or is not a valid image.
 bool load_image_from_path(const std::string& hostPath);
 
+// One directory entry of an image, as the loader read it.
+struct ImageEntry {
+    std::string path;           // the normalised name; empty when the entry names no file
+    uint32_t firstCluster = 0;  // 0 for an empty file
+    uint32_t size = 0;          // bytes
+    uint32_t flags = 0;
+    bool served = false;  // named, and not replaced by a later entry of the same path
+};
+
+// What inspect_image read: the superblock's fields and the directory entries.
+struct ImageInfo {
+    uint64_t imageSize = 0;  // bytes, trailing bytes included
+    bool haveSuperblock = false;
+    std::string magic;  // all 8 bytes
+    uint32_t version = 0, blockSize = 0, blocksPerCluster = 0;
+    uint32_t allocTableStart = 0, allocTableBlocks = 0;  // in blocks
+    uint32_t directoryStart = 0, directoryBlocks = 0;    // in blocks
+    uint32_t dataStart = 0;                              // the block where cluster 2 begins
+    uint32_t clusterCount = 0, fileCount = 0;
+    std::vector<ImageEntry> entries;  // directory order, as far as the loader got
+};
+
+// Runs the loader over `image` without mounting it, so the answer is exactly
+// whether vlfs_mount_image would accept these bytes. Returns true when it
+// would. Otherwise returns false and, when `outReason` is given, stores one
+// line saying which check failed and the numbers involved, for example
+// "entry 3 (docs/x): chain ends at cluster 4 after 4096 of 10000 bytes".
+bool check_image(const std::vector<uint8_t>& image, std::string* outReason);
+
+// As check_image, and fills `*out` (when given) with what the loader read:
+// the superblock and every entry in directory order. On rejection `*out`
+// holds what was read before the failing check; `served` is then false for
+// every entry.
+bool inspect_image(const std::vector<uint8_t>& image, ImageInfo* out, std::string* outReason);
+
 }  // namespace vlfs
 
 #endif  // VLFS_HOST_HPP
