@@ -1,0 +1,36 @@
+// Phase 5 of the firmware test. The library catches no exception: in a build
+// with exceptions an allocation failure passes out of the call as
+// std::bad_alloc, and the file system stays usable. In a build without
+// exceptions operator new cannot report failure and the program aborts, which
+// this test cannot survive, so that build only says so.
+#include <cstdio>
+#include <new>
+
+#include "harness.h"
+#include "phases.h"
+#include "vlfs.h"
+
+void checkAllocationFailure() {
+#if defined(__cpp_exceptions)
+    // A write this far out asks for more memory than the board has (4 MiB).
+    constexpr int64_t kFarOut = int64_t(64) << 20;
+    VLFSFile* huge = vlfs_fopen("huge.bin", "wb");
+    if (!CHECK(huge != nullptr)) return;
+    CHECK(vlfs_fseek(huge, kFarOut, VLFS_SEEK_SET) == 0);
+    bool threw = false;
+    try {
+        vlfs_fwrite("x", 1, 1, huge);
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    CHECK(threw);
+    // The failed write left the file as it was: empty.
+    CHECK(vlfs_fseek(huge, 0, VLFS_SEEK_END) == 0);
+    CHECK(vlfs_ftell(huge) == 0);
+    CHECK(vlfs_fclose(huge) == 0);
+    CHECK(vlfs_remove("huge.bin") == 0);
+    checkChangedFiles();
+#else
+    std::printf("skipped: without exceptions an allocation failure aborts\n");
+#endif
+}

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds the firmware test (tests/baremetal/firmware) for the Cortex-M3 and
+# runs it on QEMU's mps2-an385, in one or both library variants:
+#   full  exceptions and RTTI, full newlib and libstdc++
+#   nano  -fno-exceptions -fno-rtti, newlib-nano and its libstdc++; the
+#         library's object text must stay within the budget below
+# Fails on any build error, a non-zero exit status of the firmware (a failed
+# check, abort, fault or the 60-second timeout) or an exported image that the
+# host tool does not accept with the expected files.
+#
+#   tests/baremetal/run.sh [--build-root DIR] [--tool VLFS] [full|nano]...
+#
+# Build directories are DIR/arm-<variant> (DIR defaults to build/ at the
+# repository's root). --tool (or the environment variable VLFS_TOOL) names a
+# host `vlfs` to pack the image with; without one each build makes its own
+# from these sources.
+set -euo pipefail
+
+# 16.7 KiB, the text littlefs needs for reading and writing on Thumb.
+readonly MAX_TEXT=17100
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build_root="$repo/build"
+tool="${VLFS_TOOL:-}"
+variants=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-root) build_root=$2; shift 2 ;;
+    --tool) tool=$2; shift 2 ;;
+    full|nano) variants+=("$1"); shift ;;
+    *) echo "usage: $0 [--build-root DIR] [--tool VLFS] [full|nano]..." >&2; exit 2 ;;
+  esac
+done
+[ ${#variants[@]} -gt 0 ] || variants=(full nano)
+cmake=${CMAKE:-cmake}
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+
+# Checks the image the firmware exported with the host tool: it must mount,
+# list exactly the files the firmware's changes leave (bootstrap paths first,
+# then by bytes) and give back an unchanged file byte for byte.
+check_export() {
+  local vlfs=$1 image=$2 listing
+  [ -s "$image" ] || { echo "FAILED: no exported image at $image" >&2; return 1; }
+  "$vlfs" check "$image"
+  listing=$("$vlfs" ls "$image")
+  local expected="baremetal/boot.cfg
+config/old/settings.ini
+levels/world1/map.txt
+levels/world1/tiles.bin
+save/slot1.bin"
+  if [ "$listing" != "$expected" ]; then
+    printf 'FAILED: the exported image lists\n%s\ninstead of\n%s\n' "$listing" "$expected" >&2
+    return 1
+  fi
+  "$vlfs" cat "$image" levels/world1/tiles.bin | cmp - "$here/firmware/data/levels/world1/tiles.bin"
+}
+
+for variant in "${variants[@]}"; do
+  dir="$build_root/arm-$variant"
+  echo "=== firmware test, $variant variant, in $dir"
+  options=(-DCMAKE_BUILD_TYPE=MinSizeRel "-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/toolchains/arm-none-eabi.cmake")
+  [ -n "$tool" ] && options+=("-DVLFS_TOOL=$tool")
+  if [ "$variant" = nano ]; then
+    options+=(-DARM_NONE_EABI_NANO=ON "-DCMAKE_CXX_FLAGS=-fno-exceptions -fno-rtti")
+  fi
+  mkdir -p "$dir"
+  "$cmake" -S "$here/firmware" -B "$dir" "${generator[@]}" "${options[@]}" >"$dir/configure.log" 2>&1 ||
+    { cat "$dir/configure.log"; exit 1; }
+  "$cmake" --build "$dir" --parallel 2
+
+  # Semihosting opens the exported file relative to QEMU's working directory.
+  exported="$dir/firmware_export.vlfs"
+  rm -f "$exported"
+  status=0
+  (cd "$dir" && timeout 60 qemu-system-arm -M mps2-an385 -nographic \
+    -semihosting-config enable=on,target=native -kernel firmware_test.elf) || status=$?
+  if [ $status -ne 0 ]; then
+    echo "FAILED: the $variant firmware exited with status $status" >&2
+    exit 1
+  fi
+
+  check_export "${tool:-$dir/vlfs_host_tool/bin/vlfs}" "$exported"
+
+  if [ "$variant" = nano ]; then
+    "$here/code_size.sh" --max-text "$MAX_TEXT" "$dir"
+  else
+    "$here/code_size.sh" "$dir"
+  fi
+done
+echo "firmware tests passed: ${variants[*]}"
