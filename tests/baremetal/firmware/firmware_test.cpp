@@ -2,6 +2,8 @@
 // when every check held. The image is packed from data/ at build time and
 // linked in by vlfs_embed_image; test_data.h holds the same files' bytes,
 // read by CMake straight from data/, as the independent expectation.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +40,9 @@ int main() {
     checkChangedFiles();
     std::printf("phase 4: export to the host file %s\n", kExportPath);
     checkExport(kExportPath);
+    // The C library never hands heap back to sbrk here, so this is the peak so
+    // far: what docs/baremetal.md quotes as the heap an image of this size needs.
+    std::printf("heap taken from sbrk so far: %d bytes\n", mallinfo().arena);
     std::printf("phase 5: allocation failure\n");
     checkAllocationFailure();
     std::printf("firmware test: %d passed, %d failed\n", passedChecks(), failedChecks());
