@@ -1,0 +1,46 @@
+// A scratch directory per test and a way to run the built vlfs in it.
+#ifndef VLFS_TESTS_TOOL_RUNNER_H
+#define VLFS_TESTS_TOOL_RUNNER_H
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_images.h"
+
+// What one run of the tool gave.
+struct ToolRun {
+    int status = -1;  // the exit status; -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs vlfs with `args` and stdin from /dev/null. Its stdout goes to
+    // `stdoutPath` when given (such as /dev/full), else it is captured.
+    ToolRun vlfs(const std::vector<std::string>& args, const std::string& stdoutPath = "");
+
+    // The host path of `rel` inside the scratch directory.
+    std::string at(const std::string& rel) const { return work_ + "/" + rel; }
+    // Writes `data` at `rel`, creating the directories on the way; returns its path.
+    std::string put(const std::string& rel, const Bytes& data);
+    // The whole content of the host file at `path`.
+    static Bytes contents(const std::string& path);
+    // Writes the builder's image of `files` at `rel` and returns its path.
+    std::string image(const std::string& rel, const std::vector<vlfs::HostFile>& files);
+    // Every regular file below `dir` (links not followed), keyed by its
+    // path relative to `dir`.
+    static std::map<std::string, Bytes> tree(const std::string& dir);
+
+private:
+    std::string root_;  // holds work_ and the captured output
+    std::string work_;
+};
+
+#endif  // VLFS_TESTS_TOOL_RUNNER_H

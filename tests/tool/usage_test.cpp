@@ -1,0 +1,106 @@
+// The conventions every subcommand shares: exit status 0, 1 or 2, errors on
+// stderr as "vlfs: FILE: CAUSE", --help and --version.
+#include "tool_runner.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// One call of each subcommand that takes an image, with IMAGE for its path.
+const Args kImageCommands[] = {
+    {"ls", "IMAGE"},
+    {"ls", "-l", "IMAGE"},
+    {"cat", "IMAGE", "a"},
+    {"extract", "IMAGE", "out"},
+    {"put", "IMAGE", "host.txt", "a"},
+    {"rm", "IMAGE", "a"},
+    {"mv", "IMAGE", "a", "b"},
+    {"check", "IMAGE"},
+    {"info", "IMAGE"},
+};
+
+Args withImage(Args args, const std::string& image) {
+    for (std::string& a : args) {
+        if (a == "IMAGE") a = image;
+    }
+    return args;
+}
+
+class Usage : public ToolTest {};
+
+TEST_F(Usage, VersionAndHelp) {
+    const ToolRun version = vlfs({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vlfs " VLFS_VERSION "\n");
+    for (const char* command : {"pack", "ls", "cat", "extract", "put", "rm", "mv", "check", "info"}) {
+        SCOPED_TRACE(command);
+        const ToolRun help = vlfs({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find(std::string("Usage: vlfs ") + command), std::string::npos);
+    }
+    EXPECT_NE(vlfs({"--help"}).out.find("Subcommands:"), std::string::npos);
+}
+
+TEST_F(Usage, BadUsageExitsWithTwo) {
+    const struct {
+        Args args;
+        std::string err;  // first line
+    } cases[] = {
+        {{}, "vlfs: A subcommand is required"},
+        {{"frob"}, "vlfs: unknown command 'frob'"},
+        {{"ls"}, "vlfs: IMAGE is required"},
+        {{"ls", "a.img", "b.img"}, "vlfs: The following argument was not expected: b.img"},
+        {{"ls", "--bogus", "a.img"}, "vlfs: The following argument was not expected: --bogus"},
+        {{"pack", "dir"}, "vlfs: IMAGE is required"},
+        {{"cat", "a.img"}, "vlfs: PATH is required"},
+        {{"put", "a.img", "host"}, "vlfs: PATH is required"},
+        {{"mv", "a.img", "old"}, "vlfs: NEW is required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const ToolRun run = vlfs(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(Usage, AMissingImageIsNamedWithTheSystemsMessage) {
+    put("host.txt", bytesOf("h"));
+    for (const Args& args : kImageCommands) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun run = vlfs(withImage(args, "missing.img"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "vlfs: missing.img: No such file or directory\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(Usage, ACorruptImageIsRejectedWithTheLoadersReason) {
+    put("host.txt", bytesOf("h"));
+    Bytes image = buildImage({hostFile("a", bytesOf("a"))});
+    image[0] = 'X';
+    put("corrupt.img", image);
+    put("empty.img", {});
+    for (const Args& args : kImageCommands) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun corrupt = vlfs(withImage(args, "corrupt.img"));
+        EXPECT_EQ(corrupt.status, 1);
+        EXPECT_EQ(corrupt.err,
+                  "vlfs: corrupt.img: invalid image: bad magic at byte 0 (not a VLFS32 image)\n");
+        const ToolRun empty = vlfs(withImage(args, "empty.img"));
+        EXPECT_EQ(empty.status, 1);
+        EXPECT_EQ(
+            empty.err,
+            "vlfs: empty.img: invalid image: the image is 0 bytes, shorter than the 68-byte superblock\n");
+    }
+}
+
+TEST_F(Usage, AnUnwritableStdoutIsAFailure) {
+    image("a.img", {hostFile("a", patternBytes(10000))});
+    const ToolRun run = vlfs({"cat", "a.img", "a"}, "/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vlfs: stdout: No space left on device\n");
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// vlfs: the command-line face of baremetal_files on the build host.
+//
+// Exit status: 0 success, 1 failure (a message on stderr, prefixed "vlfs: "
+// and naming the file involved), 2 bad usage.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <new>
+#include <vector>
+
+#include "command.h"
+#include "report.h"
+
+namespace {
+
+constexpr int kUsage = 2;
+
+// CLI11 would call an unknown command a missing one; name it instead.
+bool isUnknownCommand(CLI::App& app, const char* word) {
+    if (word[0] == '-') return false;
+    return app.get_subcommands([word](CLI::App* sub) { return sub->get_name() == word; }).empty();
+}
+
+// Runs the subcommand the command line chose and settles stdout, whose
+// failure (a full disk, a closed pipe) is a failure of the command.
+int runChosen(const std::vector<vlfs_tool::Command>& commands) {
+    int status = 1;
+    for (const vlfs_tool::Command& command : commands) {
+        if (command.app->parsed()) status = command.run();
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        return vlfs_tool::fail("stdout", vlfs_tool::systemMessage(errno));
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("Packs, lists, reads, extracts, changes and checks VLFS32 images.", "vlfs");
+    app.set_version_flag("--version", "vlfs " VLFS_VERSION);
+    app.require_subcommand(1);
+    const std::vector<vlfs_tool::Command> commands = {
+        vlfs_tool::addPackCommand(app),    vlfs_tool::addLsCommand(app),    vlfs_tool::addCatCommand(app),
+        vlfs_tool::addExtractCommand(app), vlfs_tool::addPutCommand(app),   vlfs_tool::addRmCommand(app),
+        vlfs_tool::addMvCommand(app),      vlfs_tool::addCheckCommand(app), vlfs_tool::addInfoCommand(app),
+    };
+    if (argc > 1 && isUnknownCommand(app, argv[1])) {
+        std::cerr << "vlfs: unknown command '" << argv[1]
+                  << "'\nRun 'vlfs --help' for the list of commands.\n";
+        return kUsage;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {  // --help, --version
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "vlfs: " << e.what() << "\nRun 'vlfs --help' or 'vlfs COMMAND --help' for usage.\n";
+        return kUsage;
+    }
+    try {
+        return runChosen(commands);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return vlfs_tool::fail(e.path1().string(), e.code().message());
+    } catch (const std::bad_alloc&) {
+        return vlfs_tool::fail("memory", "not enough memory for the image");
+    }
+}
