@@ -1,0 +1,27 @@
+// Image files on the host: imaging a directory into a file, and mounting a
+// file, each in one call.
+#include <string>
+#include <vector>
+
+#include "host/host_read.h"
+#include "mounted/host_write.h"
+#include "vlfs.h"
+#include "vlfs_host.hpp"
+
+namespace vlfs {
+
+bool write_image_to_path(const std::string& directory, const std::string& outPath) {
+    // The whole image is built before the output is touched, so an image file
+    // inside `directory` is read as one of the inputs first.
+    std::vector<uint8_t> image;
+    if (!build_image_from_directory(directory, &image)) return false;
+    return writeHostFile(outPath, image.data(), image.size());
+}
+
+bool load_image_from_path(const std::string& hostPath) {
+    std::vector<uint8_t> bytes;
+    if (!readHostFile(std::filesystem::path(hostPath), &bytes)) return false;
+    return vlfs_mount_image(bytes.data(), bytes.size());
+}
+
+}  // namespace vlfs

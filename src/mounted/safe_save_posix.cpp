@@ -1,0 +1,83 @@
+#include "mounted/safe_save_posix.h"
+
+#if VLFS_POSIX_SAVE
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+// Largest single write request; Linux moves at most about 2 GiB per call.
+constexpr uint64_t kMaxChunk = uint64_t(1) << 30;
+
+// Truncates and writes a target that a rename cannot replace: a device, a
+// pipe, or a writable file in a directory where no temporary file may be made.
+bool writeInPlace(const std::string& path, const void* buffer, uint64_t length) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool ok = writeAllBytes(fd, buffer, length);
+    return close(fd) == 0 && ok;
+}
+
+// Gives the temporary the owner, group and permission bits of the file it
+// replaces. Only root may hand a file to another owner; when that is refused,
+// the saving user owns the new file, as with any file it creates.
+bool takeOverMode(int fd, const struct stat& old) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) return false;
+    return fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Makes a rename in `directory` durable. Its failure is not reported: the new
+// file is in place by then and cannot be taken back, and until the directory
+// reaches the disk a crash leaves the old file, which is still a good one.
+void syncDirectory(const std::string& directory) {
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+bool writeAllBytes(int fd, const void* buffer, uint64_t length) {
+    const char* next = static_cast<const char*>(buffer);
+    while (length > 0) {
+        const ssize_t n = write(fd, next, size_t(length < kMaxChunk ? length : kMaxChunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        next += n;
+        length -= uint64_t(n);
+    }
+    return true;
+}
+
+bool saveHostFile(const std::string& hostPath, const void* buffer, uint64_t length) {
+    SaveTarget target;
+    if (!resolveSaveTarget(hostPath, &target)) return false;
+    if (target.exists && !S_ISREG(target.status.st_mode)) return writeInPlace(target.path, buffer, length);
+    // Opening a read-only file for writing fails; a rename must not get past
+    // that protection.
+    if (target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+
+    std::string tempPath;
+    const int fd = createSaveTemp(target, &tempPath);
+    if (fd < 0) {
+        const bool forbidden = errno == EACCES || errno == EPERM;
+        return target.exists && forbidden && writeInPlace(target.path, buffer, length);
+    }
+    bool ok = writeAllBytes(fd, buffer, length);
+    if (ok && target.exists) ok = takeOverMode(fd, target.status);
+    ok = ok && fsync(fd) == 0;
+    ok = ok && std::rename(tempPath.c_str(), target.path.c_str()) == 0;
+    if (!ok) unlink(tempPath.c_str());
+    // Closed only now, so the lock keeps cleaners away until the rename. The
+    // data already passed fsync, which reports any write error.
+    close(fd);
+    if (!ok) return false;
+    syncDirectory(target.directory);
+    removeStaleSaveTemps(target);
+    return true;
+}
+#endif
