@@ -1,0 +1,56 @@
+// Packing a host directory into an image file, against tar on the build
+// host. Both sides read the same tree
+// (warm in the page cache) and write into /dev/shm.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "rows.h"
+#include "vlfs_host.hpp"
+
+extern char** environ;
+
+namespace bench {
+
+namespace {
+
+// Runs `argv` (found on PATH) and waits for it; stops the run when it fails.
+void spawnAndWait(std::vector<const char*> argv) {
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0]);
+        std::exit(2);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", argv[0]);
+        std::exit(2);
+    }
+}
+
+}  // namespace
+
+void runPackRows(const Options& options) {
+    const std::string base = "/dev/shm/vlfs-bench-" + std::to_string(getpid());
+    const std::string image = base + ".img", tar = base + ".tar";
+    Side library, tarSide;
+    library.run = [&] {
+        if (!vlfs::write_image_to_path("/usr/include", image)) {
+            std::fprintf(stderr, "write_image_to_path failed on /usr/include\n");
+            std::exit(2);
+        }
+    };
+    library.cleanup = [&] { unlink(image.c_str()); };
+    tarSide.run = [&] { spawnAndWait({"tar", "-cf", tar.c_str(), "-C", "/usr", "include"}); };
+    tarSide.cleanup = [&] { unlink(tar.c_str()); };
+    record(compareTimes("pack: write_image_to_path of /usr/include into /dev/shm",
+                        "tar -cf of the same tree into /dev/shm", 1.0, options.rounds(7), library, tarSide));
+}
+
+}  // namespace bench

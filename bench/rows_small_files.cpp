@@ -1,0 +1,108 @@
+// Many small files: the library's open, read and close against the same
+// files in /dev/shm (through the kernel) and in a stored zip that PhysicsFS
+// mounts from memory.
+#include <physfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fixtures.h"
+#include "rows.h"
+#include "vlfs.h"
+
+namespace bench {
+
+namespace {
+
+constexpr size_t kFiles = 10000;
+constexpr size_t kFileSize = 1024;
+
+// Written by every read loop, so the compiler cannot drop the reads.
+volatile unsigned gSink;
+
+// Runs `command` through the shell or stops the run; setup only.
+void runOrDie(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "setup command failed: %s\n", command.c_str());
+        std::exit(2);
+    }
+}
+
+// The whole file at `path`; setup only.
+Bytes readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+void runSmallFileRows(const Options& options) {
+    namespace fs = std::filesystem;
+    const std::string root = "/dev/shm/vlfs-bench-" + std::to_string(getpid());
+    std::vector<vlfs::HostFile> files(kFiles);
+    std::vector<std::string> hostPaths(kFiles);
+    char path[64];
+    for (size_t i = 0; i < kFiles; ++i) {
+        std::snprintf(path, sizeof path, "dir%02zu/file%05zu.txt", i / 100, i);
+        files[i].path = path;
+        files[i].data = randomBytes(kFileSize, 1000 + i);
+        hostPaths[i] = root + "/tree/" + path;
+        fs::create_directories(fs::path(hostPaths[i]).parent_path());
+        std::ofstream(hostPaths[i], std::ios::binary)
+            .write(reinterpret_cast<const char*>(files[i].data.data()), std::streamsize(kFileSize));
+    }
+    runOrDie("cd '" + root + "/tree' && zip -0 -r -q -X -D ../stored.zip .");
+    Bytes zip = readAll(root + "/stored.zip");
+    if (!PHYSFS_init(nullptr) ||
+        !PHYSFS_mountMemory(zip.data(), zip.size(), nullptr, "stored.zip", nullptr, 1)) {
+        std::fprintf(stderr, "PhysicsFS cannot mount the stored zip\n");
+        std::exit(2);
+    }
+    const Bytes image = imageOf(files);
+    if (!vlfs_mount_image(image.data(), image.size())) std::exit(2);
+
+    unsigned char buffer[kFileSize];
+    Side library, shm, physfs;
+    library.run = [&] {
+        unsigned sum = 0;
+        for (const vlfs::HostFile& f : files) {
+            VLFSFile* h = vlfs_fopen(f.path.c_str(), "rb");
+            sum += unsigned(vlfs_fread(buffer, 1, kFileSize, h));
+            vlfs_fclose(h);
+        }
+        gSink = sum;
+    };
+    shm.run = [&] {
+        unsigned sum = 0;
+        for (const std::string& p : hostPaths) {
+            FILE* f = std::fopen(p.c_str(), "rb");
+            sum += unsigned(std::fread(buffer, 1, kFileSize, f));
+            std::fclose(f);
+        }
+        gSink = sum;
+    };
+    physfs.run = [&] {
+        unsigned sum = 0;
+        for (const vlfs::HostFile& f : files) {
+            PHYSFS_File* h = PHYSFS_openRead(f.path.c_str());
+            sum += unsigned(PHYSFS_readBytes(h, buffer, kFileSize));
+            PHYSFS_close(h);
+        }
+        gSink = sum;
+    };
+    record(compareTimes("small files: open, read 1 KiB, close, 10,000 files",
+                        "fopen/fread/fclose of the same files in /dev/shm", 0.1, options.rounds(15), library,
+                        shm));
+    record(compareTimes("small files: the same", "PhysicsFS reading a stored zip mounted from memory", 0.1,
+                        options.rounds(15), library, physfs));
+
+    vlfs_unmount();
+    PHYSFS_deinit();
+    fs::remove_all(root);
+}
+
+}  // namespace bench
