@@ -7,8 +7,10 @@
 #   extern const uint8_t <name>_end[];     /* one past its last byte  */
 #
 # which the generated header "vlfs_embedded/<name>.h" declares (with C
-# linkage) for <target>. The image is packed again whenever a file below
-# <dir> changes, appears or goes away. <name> must be a C identifier.
+# linkage) for <target>. The image file itself is
+# <current binary dir>/vlfs_embedded/<target>/<name>.vlfs. It is packed again
+# whenever a file below <dir> changes, appears or goes away. <name> must be a
+# C identifier.
 #
 # Packing runs the host program `vlfs pack`, which must run on the build
 # machine also when <target> is cross-compiled. It is taken from, in order:
@@ -111,7 +113,8 @@ function(vlfs_embed_image target name)
     message(FATAL_ERROR "vlfs_embed_image: ${directory} is not a directory")
   endif()
 
-  set(out "${CMAKE_CURRENT_BINARY_DIR}/vlfs_embedded")
+  # Per target, so two targets may embed images of the same name.
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/vlfs_embedded/${target}")
   set(image "${out}/${name}.vlfs")
   _vlfs_embed_image_inputs("${directory}" "${out}/${name}.files" inputs)
   _vlfs_embed_host_tool(tool tool_depends)

@@ -3,7 +3,8 @@
 # runs it on QEMU's mps2-an385, in one or both library variants:
 #   full  exceptions and RTTI, full newlib and libstdc++
 #   nano  -fno-exceptions -fno-rtti, newlib-nano and its libstdc++; the
-#         library's object text must stay within the budget below
+#         library's object text must stay within the budget below, and a
+#         second program must abort on a failed allocation
 # Fails on any build error, a non-zero exit status of the firmware (a failed
 # check, abort, fault or the 60-second timeout) or an exported image that the
 # host tool does not accept with the expected files.
@@ -36,6 +37,13 @@ done
 cmake=${CMAKE:-cmake}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+
+# Runs the firmware <elf> of build directory <dir> on the board, in <dir>;
+# returns the firmware's exit status (124 when the timeout ended it).
+run_on_qemu() {
+  (cd "$1" && timeout 60 qemu-system-arm -M mps2-an385 -nographic \
+    -semihosting-config enable=on,target=native -kernel "$2")
+}
 
 # Checks the image the firmware exported with the host tool: it must mount,
 # list exactly the files the firmware's changes leave (bootstrap paths first,
@@ -74,11 +82,19 @@ for variant in "${variants[@]}"; do
   exported="$dir/firmware_export.vlfs"
   rm -f "$exported"
   status=0
-  (cd "$dir" && timeout 60 qemu-system-arm -M mps2-an385 -nographic \
-    -semihosting-config enable=on,target=native -kernel firmware_test.elf) || status=$?
+  run_on_qemu "$dir" firmware_test.elf || status=$?
   if [ $status -ne 0 ]; then
     echo "FAILED: the $variant firmware exited with status $status" >&2
     exit 1
+  fi
+  if [ "$variant" = nano ]; then
+    status=0
+    output=$(run_on_qemu "$dir" allocation_abort.elf) || status=$?
+    echo "$output"
+    if [ $status -ne 1 ] || [[ "$output" != *"allocating 64 MiB"* ]] || [[ "$output" == *returned* ]]; then
+      echo "FAILED: without exceptions a failed allocation must abort (status 1); got status $status" >&2
+      exit 1
+    fi
   fi
 
   check_export "${tool:-$dir/vlfs_host_tool/bin/vlfs}" "$exported"

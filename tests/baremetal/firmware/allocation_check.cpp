@@ -2,7 +2,7 @@
 // with exceptions an allocation failure passes out of the call as
 // std::bad_alloc, and the file system stays usable. In a build without
 // exceptions operator new cannot report failure and the program aborts, which
-// this test cannot survive, so that build only says so.
+// this program cannot survive: allocation_abort.cpp shows that case.
 #include <cstdio>
 #include <new>
 
@@ -31,6 +31,6 @@ void checkAllocationFailure() {
     CHECK(vlfs_remove("huge.bin") == 0);
     checkChangedFiles();
 #else
-    std::printf("skipped: without exceptions an allocation failure aborts\n");
+    std::printf("skipped: without exceptions an allocation failure aborts (see allocation_abort)\n");
 #endif
 }
