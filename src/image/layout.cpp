@@ -51,7 +51,7 @@ bool planGeometry(const std::vector<ImageFile>& files, Geometry* g) {
     }
     // The last cluster, number clusterCount + 1, must stay below the
     // end-of-chain marker.
-    if (clusters + kFirstCluster >= kEndOfChain) return false;
+    if (clusters + kFirstCluster - 1 >= kEndOfChain) return false;
     if (files.size() > std::numeric_limits<uint32_t>::max()) return false;
     const uint64_t tableBlocks = roundUp(4 * (clusters + 2), kBlockSize) / kBlockSize;
     const uint64_t directoryBlocks = roundUp(uint64_t(kEntrySize) * files.size(), kBlockSize) / kBlockSize;

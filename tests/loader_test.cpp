@@ -1,0 +1,490 @@
+// The image loader: what it accepts, what it rejects and in which order, and
+// that a rejection leaves the state it was given as it was.
+#include "image/loader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "test_images.h"
+
+namespace {
+
+using vlfs_image::LoadCheck;
+using vlfs_image::LoadFailure;
+
+const uint32_t kEnd = 0xFFFFFFFFu;
+const uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+
+// A hand-made image in a small geometry: 16-byte blocks, 2 blocks (32 bytes)
+// per cluster.
+//   bytes   0..79   superblock (blocks 0-4)
+//   bytes  80..111  table (blocks 5-6): 8 entries
+//   bytes 112..623  directory (blocks 7-38): entry 0 at 112, entry 1 at 368
+//   bytes 624..719  clusters 2, 3 and 4
+// Entry 0 is "docs/a.txt", 40 bytes over clusters 2 -> 3; entry 1 is "b",
+// 5 bytes in cluster 4.
+const uint64_t kEntry0 = 112, kEntry1 = 368;
+const uint64_t kFirst = 240, kSize = 244;  // offsets inside an entry
+uint64_t linkAt(uint32_t cluster) { return 80 + 4ull * cluster; }
+
+const Bytes kCluster2 = patternBytes(32, 11);
+const Bytes kCluster3 = patternBytes(32, 99);
+
+RawImage smallRaw() {
+    RawImage raw(16, 2, 5, 2, 7, 32, 39, 3, 2, 720);
+    raw.setEntry(0, "docs/a.txt", 2, 40, 5);
+    raw.setEntry(1, "b", 4, 5);
+    raw.setLink(0, kEnd);
+    raw.setLink(1, kEnd);
+    raw.setLink(2, 3);
+    raw.setLink(3, kEnd);
+    raw.setLink(4, kEnd);
+    raw.setClusterBytes(2, kCluster2);
+    raw.setClusterBytes(3, kCluster3);
+    raw.setClusterBytes(4, bytesOf("hello, and bytes never read"));
+    return raw;
+}
+
+Bytes smallImage() { return smallRaw().bytes; }
+
+Bytes docsBytes() {
+    Bytes expected = kCluster2;
+    expected.insert(expected.end(), kCluster3.begin(), kCluster3.begin() + 8);
+    return expected;
+}
+
+// A state that is not fresh, so a loader that touched it would show.
+MountedState markedState() {
+    MountedState s;
+    s.mounted = true;
+    s.dirty = true;
+    s.image = {9, 8, 7};
+    s.files["keep"] = MountedFile{{1, 2}, 3};
+    s.virtualFiles["v"] = MountedFile{{4}, 1};
+    return s;
+}
+
+bool sameFiles(const FileMap& a, const FileMap& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& kv : a) {
+        auto it = b.find(kv.first);
+        if (it == b.end() || it->second.data != kv.second.data || it->second.flags != kv.second.flags)
+            return false;
+    }
+    return true;
+}
+
+void expectUnchanged(const MountedState& s) {
+    const MountedState m = markedState();
+    EXPECT_EQ(s.mounted, m.mounted);
+    EXPECT_EQ(s.dirty, m.dirty);
+    EXPECT_EQ(s.image, m.image);
+    EXPECT_TRUE(sameFiles(s.files, m.files));
+    EXPECT_TRUE(sameFiles(s.virtualFiles, m.virtualFiles));
+}
+
+// Loads `bytes` into a marked state; on rejection checks the state is as it was.
+struct Load {
+    explicit Load(const Bytes& bytes) : state(markedState()) {
+        ok = vlfs_image::loadFromImageBytes(bytes.data(), bytes.size(), &state, &why);
+        if (!ok) expectUnchanged(state);
+    }
+    bool ok;
+    MountedState state;
+    LoadFailure why;
+};
+
+using Change = std::function<void(Bytes*)>;
+
+Change setAt(uint64_t offset, uint32_t value) {
+    return [=](Bytes* b) { setWord(b, offset, value); };
+}
+
+Change both(Change first, Change second) {
+    return [=](Bytes* b) {
+        first(b);
+        second(b);
+    };
+}
+
+Change truncateTo(size_t length) {
+    return [=](Bytes* b) { b->resize(length); };
+}
+
+struct Rejection {
+    const char* what;
+    Change change;
+    LoadCheck check;
+};
+
+TEST(Loader, AcceptsTheSmallHandMadeImage) {
+    const Bytes bytes = smallImage();
+    Load load(bytes);
+    ASSERT_TRUE(load.ok);
+    EXPECT_TRUE(load.state.mounted);
+    EXPECT_FALSE(load.state.dirty);
+    EXPECT_EQ(load.state.image, bytes);
+    ASSERT_EQ(load.state.files.size(), 2u);  // the earlier "keep" is gone
+    EXPECT_EQ(load.state.files.at("docs/a.txt").data, docsBytes());
+    EXPECT_EQ(load.state.files.at("docs/a.txt").flags, 5u);
+    EXPECT_EQ(load.state.files.at("b").data, bytesOf("hello"));
+    EXPECT_EQ(load.state.virtualFiles.count("v"), 1u);  // never the loader's business
+}
+
+TEST(Loader, RejectsEachBrokenCondition) {
+    const Rejection cases[] = {
+        {"67 bytes", truncateTo(67), LoadCheck::kTooShort},
+        {"68 bytes, regions outside", truncateTo(68), LoadCheck::kTableOutside},
+        {"version 0", setAt(sb::kVersion, 0), LoadCheck::kBadVersion},
+        {"version 2", setAt(sb::kVersion, 2), LoadCheck::kBadVersion},
+        {"block size 0", setAt(sb::kBlockSize, 0), LoadCheck::kZeroBlockSize},
+        {"blocks per cluster 0", setAt(sb::kBlocksPerCluster, 0), LoadCheck::kZeroBlocksPerCluster},
+        {"table start outside", setAt(sb::kAllocTableStart, 44), LoadCheck::kTableOutside},
+        {"table length outside", setAt(sb::kAllocTableBlocks, 100), LoadCheck::kTableOutside},
+        {"directory start outside", setAt(sb::kDirectoryStart, 20), LoadCheck::kDirectoryOutside},
+        {"directory length outside", setAt(sb::kDirectoryBlocks, 39), LoadCheck::kDirectoryOutside},
+        {"data start beyond the end", setAt(sb::kDataStart, 46), LoadCheck::kDataOutside},
+        {"table shorter than clusterCount + 2", setAt(sb::kClusterCount, 7), LoadCheck::kTableTooShort},
+        {"first cluster 0", setAt(kEntry0 + kFirst, 0), LoadCheck::kClusterTooLow},
+        {"first cluster 1", setAt(kEntry0 + kFirst, 1), LoadCheck::kClusterTooLow},
+        {"first cluster past the table", setAt(kEntry0 + kFirst, 8), LoadCheck::kClusterOutsideTable},
+        {"first cluster 0xFFFFFFFF", setAt(kEntry0 + kFirst, kEnd), LoadCheck::kClusterOutsideTable},
+        {"cluster in table, bytes past the end", setAt(kEntry1 + kFirst, 7), LoadCheck::kClusterOutsideImage},
+        {"last byte one past the end", truncateTo(692), LoadCheck::kClusterOutsideImage},
+        {"link to 1", setAt(linkAt(2), 1), LoadCheck::kClusterTooLow},
+        {"link past the table", setAt(linkAt(2), 8), LoadCheck::kClusterOutsideTable},
+        {"link 0 before the size is reached", setAt(linkAt(2), 0), LoadCheck::kChainEnds},
+        {"end of chain one cluster early", setAt(linkAt(2), kEnd), LoadCheck::kChainEnds},
+        {"size one cluster past the chain", setAt(kEntry1 + kSize, 33), LoadCheck::kChainEnds},
+    };
+    for (const Rejection& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = smallImage();
+        c.change(&bytes);
+        Load load(bytes);
+        EXPECT_FALSE(load.ok);
+        EXPECT_EQ(load.why.check, c.check);
+    }
+}
+
+TEST(Loader, RejectsAChangeInAnyMagicByte) {
+    for (uint64_t i = 0; i < 8; ++i) {
+        Bytes bytes = smallImage();
+        bytes[i] ^= 0x01;
+        Load load(bytes);
+        EXPECT_FALSE(load.ok) << "byte " << i;
+        EXPECT_EQ(load.why.check, LoadCheck::kBadMagic);
+        EXPECT_EQ(load.why.value, i);
+    }
+}
+
+TEST(Loader, RejectsNullPointersAndShortInputs) {
+    const Bytes bytes = smallImage();
+    MountedState state = markedState();
+    LoadFailure why;
+    EXPECT_FALSE(vlfs_image::loadFromImageBytes(nullptr, bytes.size(), &state, &why));
+    EXPECT_EQ(why.check, LoadCheck::kNullImage);
+    EXPECT_FALSE(vlfs_image::loadFromImageBytes(nullptr, 0, nullptr, &why));
+    EXPECT_EQ(why.check, LoadCheck::kNullImage);
+    EXPECT_FALSE(vlfs_image::loadFromImageBytes(bytes.data(), 0, nullptr, &why));
+    EXPECT_EQ(why.check, LoadCheck::kNullState);
+    EXPECT_FALSE(vlfs_image::loadFromImageBytes(bytes.data(), 0, &state, &why));
+    EXPECT_EQ(why.check, LoadCheck::kTooShort);
+    EXPECT_FALSE(vlfs_image::loadFromImageBytes(bytes.data(), 67, &state, &why));
+    EXPECT_EQ(why.check, LoadCheck::kTooShort);
+    EXPECT_EQ(why.value, 67u);
+    EXPECT_FALSE(vlfs_image::loadFromImageBytes(bytes.data(), 67, &state));  // the report is optional
+    expectUnchanged(state);
+}
+
+TEST(Loader, ReportsTheFirstFailingCheckWhenSeveralHold) {
+    const Rejection cases[] = {
+        {"magic and version", both(setAt(0, 0), setAt(sb::kVersion, 2)), LoadCheck::kBadMagic},
+        {"version and block size", both(setAt(sb::kVersion, 2), setAt(sb::kBlockSize, 0)),
+         LoadCheck::kBadVersion},
+        {"both geometry fields", both(setAt(sb::kBlocksPerCluster, 0), setAt(sb::kBlockSize, 0)),
+         LoadCheck::kZeroBlockSize},
+        {"blocks per cluster and table",
+         both(setAt(sb::kBlocksPerCluster, 0), setAt(sb::kAllocTableStart, 44)),
+         LoadCheck::kZeroBlocksPerCluster},
+        {"table and directory", both(setAt(sb::kDirectoryStart, 20), setAt(sb::kAllocTableStart, 44)),
+         LoadCheck::kTableOutside},
+        {"directory and data", both(setAt(sb::kDataStart, 46), setAt(sb::kDirectoryStart, 20)),
+         LoadCheck::kDirectoryOutside},
+        {"data and table entries", both(setAt(sb::kClusterCount, 7), setAt(sb::kDataStart, 46)),
+         LoadCheck::kDataOutside},
+        {"table entries and a chain", both(setAt(kEntry0 + kFirst, 0), setAt(sb::kClusterCount, 7)),
+         LoadCheck::kTableTooShort},
+        {"past the table and past the image", setAt(kEntry0 + kFirst, 1000), LoadCheck::kClusterOutsideTable},
+        {"entry 0 before entry 1", both(setAt(kEntry1 + kFirst, 1), setAt(linkAt(2), 0)),
+         LoadCheck::kChainEnds},
+    };
+    for (const Rejection& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = smallImage();
+        c.change(&bytes);
+        Load load(bytes);
+        EXPECT_FALSE(load.ok);
+        EXPECT_EQ(load.why.check, c.check);
+    }
+}
+
+TEST(Loader, SaysWhereAChainBreaks) {
+    struct Case {
+        const char* what;
+        Change change;
+        LoadCheck check;
+        uint64_t entry, cluster, copied, size, value, limit;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"link 0 after the first cluster", setAt(linkAt(2), 0), LoadCheck::kChainEnds, 0, 2, 32, 40, 0, 0,
+         "docs/a.txt"},
+        {"chain ends one cluster early", setAt(kEntry1 + kSize, 40), LoadCheck::kChainEnds, 1, 4, 32, 40,
+         kEnd, 0, "b"},
+        {"link to 1", setAt(linkAt(2), 1), LoadCheck::kClusterTooLow, 0, 1, 32, 40, 0, 0, "docs/a.txt"},
+        {"first cluster past the table", setAt(kEntry1 + kFirst, 9), LoadCheck::kClusterOutsideTable, 1, 9, 0,
+         5, 9, 8, "b"},
+        {"cluster cut short", both(truncateTo(700), setAt(kEntry1 + kSize, 20)),
+         LoadCheck::kClusterOutsideImage, 1, 4, 0, 20, 708, 700, "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = smallImage();
+        c.change(&bytes);
+        Load load(bytes);
+        ASSERT_FALSE(load.ok);
+        EXPECT_EQ(load.why.check, c.check);
+        EXPECT_EQ(load.why.entry, c.entry);
+        EXPECT_EQ(load.why.name, c.name);
+        EXPECT_EQ(load.why.cluster, c.cluster);
+        EXPECT_EQ(load.why.copied, c.copied);
+        EXPECT_EQ(load.why.size, c.size);
+        EXPECT_EQ(load.why.value, c.value);
+        EXPECT_EQ(load.why.limit, c.limit);
+    }
+}
+
+// Offsets and lengths whose 64-bit sums or products would wrap around to a
+// small number must count as beyond the image, not as inside it.
+TEST(Loader, RejectsPositionsThatWouldWrapAround) {
+    // 4294901761 x (4294967295 + 65537) is 2^64 + 65536.
+    const uint32_t bigBlock = 4294901761u;
+    RawImage table(bigBlock, 1, 0xFFFFFFFFu, 65537, 0, 0, 0, 0, 0, 70000);
+    Load tableLoad(table.bytes);
+    EXPECT_FALSE(tableLoad.ok);
+    EXPECT_EQ(tableLoad.why.check, LoadCheck::kTableOutside);
+    EXPECT_EQ(tableLoad.why.value, kMax64);
+
+    RawImage directory(bigBlock, 1, 0, 0, 0xFFFFFFFFu, 65537, 0, 0, 0, 70000);
+    Load directoryLoad(directory.bytes);
+    EXPECT_FALSE(directoryLoad.ok);
+    EXPECT_EQ(directoryLoad.why.check, LoadCheck::kDirectoryOutside);
+
+    RawImage data(0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0, 70000);
+    Load dataLoad(data.bytes);
+    EXPECT_FALSE(dataLoad.ok);
+    EXPECT_EQ(dataLoad.why.check, LoadCheck::kDataOutside);
+
+    // Clusters of 2^16 x 2^31 bytes: cluster 2^17 + 2 starts 2^64 bytes into
+    // the data area, which begins at byte 0. Table in blocks 2-10 (147456
+    // entries), directory in block 1.
+    RawImage far(1u << 16, 1u << 31, 2, 9, 1, 1, 0, 0, 1, 11ull << 16);
+    far.setEntry(0, "far", (1u << 17) + 2, 1);
+    Load farLoad(far.bytes);
+    EXPECT_FALSE(farLoad.ok);
+    EXPECT_EQ(farLoad.why.check, LoadCheck::kClusterOutsideImage);
+    EXPECT_EQ(farLoad.why.value, kMax64);
+}
+
+TEST(Loader, AcceptsWhatItDoesNotCheck) {
+    struct Acceptance {
+        const char* what;
+        Change change;
+        const char* path;
+        Bytes data;
+    };
+    const Bytes hello = bytesOf("hello");
+    Bytes helloThrice;
+    Bytes cluster4 = bytesOf("hello, and bytes never read");
+    cluster4.resize(32);
+    for (int i = 0; i < 3; ++i) helloThrice.insert(helloThrice.end(), cluster4.begin(), cluster4.end());
+    const Acceptance cases[] = {
+        {"a chain that links to itself is read again", both(setAt(kEntry1 + kSize, 96), setAt(linkAt(4), 4)),
+         "b", helloThrice},
+        {"last link 0", setAt(linkAt(3), 0), "docs/a.txt", docsBytes()},
+        {"last link 1", setAt(linkAt(3), 1), "docs/a.txt", docsBytes()},
+        {"last link past the table", setAt(linkAt(3), 12345), "docs/a.txt", docsBytes()},
+        {"clusterCount + 2 equal to the table entries", setAt(sb::kClusterCount, 6), "b", hello},
+        {"image ends right after the last byte read", truncateTo(693), "b", hello},
+        {"data area starts at the end of the image",
+         both(truncateTo(624), both(setAt(kEntry0 + kSize, 0), setAt(kEntry1 + kSize, 0))),
+         "docs/a.txt",
+         {}},
+    };
+    for (const Acceptance& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = smallImage();
+        c.change(&bytes);
+        Load load(bytes);
+        ASSERT_TRUE(load.ok) << int(load.why.check);
+        EXPECT_EQ(load.state.image, bytes);
+        ASSERT_EQ(load.state.files.count(c.path), 1u);
+        EXPECT_EQ(load.state.files.at(c.path).data, c.data);
+    }
+}
+
+TEST(Loader, KeepsTrailingBytesInTheImage) {
+    Bytes bytes = smallImage();
+    bytes.insert(bytes.end(), 100, 0xAB);
+    Load load(bytes);
+    ASSERT_TRUE(load.ok);
+    EXPECT_EQ(load.state.image, bytes);
+    EXPECT_EQ(load.state.files.at("b").data, bytesOf("hello"));
+}
+
+TEST(Loader, ReadsANameOfAll240BytesAsItsFirst239) {
+    Bytes bytes = smallImage();
+    std::fill(bytes.begin() + kEntry1, bytes.begin() + kEntry1 + 240, uint8_t('n'));
+    Load load(bytes);
+    ASSERT_TRUE(load.ok);
+    EXPECT_EQ(load.state.files.count(std::string(239, 'n')), 1u);
+    EXPECT_EQ(load.state.files.count(std::string(240, 'n')), 0u);
+}
+
+TEST(Loader, SkipsEntriesThatNameNoFileWithoutLookingAtTheirChains) {
+    const char* names[] = {"", "/", ".", "..", "./..", "\\\\", "a/.."};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        RawImage raw = smallRaw();
+        raw.setEntry(0, name, 1, 0xFFFFFFFFu);
+        Load load(raw.bytes);
+        ASSERT_TRUE(load.ok);
+        ASSERT_EQ(load.state.files.size(), 1u);
+        EXPECT_EQ(load.state.files.count("b"), 1u);
+    }
+}
+
+TEST(Loader, LaterEntryWinsWhenNamesNormaliseAlike) {
+    for (const bool doubledFirst : {true, false}) {
+        SCOPED_TRACE(doubledFirst);
+        RawImage raw = smallRaw();
+        raw.setEntry(0, doubledFirst ? "a//b" : "/a/b", 2, 40, 1);
+        raw.setEntry(1, doubledFirst ? "a/b" : "a\\b/.", 4, 5, 2);
+        Load load(raw.bytes);
+        ASSERT_TRUE(load.ok);
+        ASSERT_EQ(load.state.files.size(), 1u);
+        EXPECT_EQ(load.state.files.at("a/b").data, bytesOf("hello"));
+        EXPECT_EQ(load.state.files.at("a/b").flags, 2u);
+    }
+}
+
+// Directory region of one entry (bytes 96..351) at the end of the image, and
+// two entries to read: the second lies past the region.
+TEST(Loader, ReadsEntriesPastTheDirectoryRegionWhileInsideTheImage) {
+    struct Case {
+        uint64_t length;
+        bool ok;
+    };
+    for (const Case& c : {Case{352, false}, Case{452, false}, Case{607, false}, Case{608, true}}) {
+        SCOPED_TRACE(c.length);
+        RawImage raw(16, 1, 5, 1, 6, 16, 6, 0, 2, c.length);
+        raw.setEntry(0, "a", 0, 0);
+        if (c.ok) raw.setEntry(1, "second", 0, 0, 7);
+        Load load(raw.bytes);
+        ASSERT_EQ(load.ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(load.state.files.size(), 2u);
+            EXPECT_EQ(load.state.files.at("second").flags, 7u);
+        } else {
+            EXPECT_EQ(load.why.check, LoadCheck::kEntryOutside);
+            EXPECT_EQ(load.why.entry, 1u);
+            EXPECT_EQ(load.why.value, 608u);
+            EXPECT_EQ(load.why.limit, c.length);
+        }
+    }
+}
+
+// One file spread over a chain that runs 2, n + 1, n, ..., 3, laid out in the
+// geometry the superblock states.
+TEST(Loader, ReadsAnyGeometryTheSuperblockStates) {
+    struct Geometry {
+        uint32_t blockSize, blocksPerCluster;
+        size_t fileSize;
+    };
+    const Geometry cases[] = {{1024, 4, 5000}, {512, 8, 9000}, {100, 3, 1000}, {1, 1, 20}, {4096, 1, 4096}};
+    for (const Geometry& g : cases) {
+        SCOPED_TRACE(testing::Message() << g.blockSize << " x " << g.blocksPerCluster);
+        const uint64_t clusterLength = uint64_t(g.blockSize) * g.blocksPerCluster;
+        const uint32_t clusters = uint32_t((g.fileSize + clusterLength - 1) / clusterLength);
+        const auto blocksFor = [&](uint64_t bytes) {
+            return uint32_t((bytes + g.blockSize - 1) / g.blockSize);
+        };
+        const uint32_t tableStart = blocksFor(68), tableBlocks = blocksFor(4ull * (clusters + 2));
+        const uint32_t directoryStart = tableStart + tableBlocks, directoryBlocks = blocksFor(256);
+        const uint32_t dataStart = directoryStart + directoryBlocks;
+        RawImage raw(g.blockSize, g.blocksPerCluster, tableStart, tableBlocks, directoryStart,
+                     directoryBlocks, dataStart, clusters, 1,
+                     (dataStart + uint64_t(clusters) * g.blocksPerCluster) * g.blockSize);
+        const Bytes data = patternBytes(g.fileSize, 5);
+        raw.setEntry(0, "geo", 2, uint32_t(g.fileSize));
+        uint32_t cluster = 2;
+        for (uint32_t k = 0; k < clusters; ++k) {
+            const size_t from = k * clusterLength, to = std::min<size_t>(g.fileSize, from + clusterLength);
+            raw.setClusterBytes(cluster, Bytes(data.begin() + from, data.begin() + to));
+            const uint32_t next = k == 0 ? clusters + 1 : cluster - 1;
+            raw.setLink(cluster, k + 1 == clusters ? kEnd : next);
+            cluster = next;
+        }
+        Load load(raw.bytes);
+        ASSERT_TRUE(load.ok) << int(load.why.check);
+        EXPECT_EQ(load.state.files.at("geo").data, data);
+    }
+}
+
+TEST(Loader, LoadsTheImageOfNoFiles) {
+    const Bytes bytes = buildImage({});
+    Load load(bytes);
+    ASSERT_TRUE(load.ok);
+    EXPECT_TRUE(load.state.mounted);
+    EXPECT_EQ(load.state.image, bytes);
+    EXPECT_TRUE(load.state.files.empty());
+}
+
+std::vector<vlfs::HostFile> hostFilesOf(const FileMap& files) {
+    std::vector<vlfs::HostFile> out;
+    for (const auto& kv : files) out.push_back(hostFile(kv.first, kv.second.data, kv.second.flags));
+    return out;
+}
+
+TEST(Loader, BuildLoadBuildGivesTheSameBytes) {
+    const std::vector<std::vector<vlfs::HostFile>> sets = {
+        {},
+        {hostFile("empty", {}), hostFile("also/empty", {}, 9)},
+        {hostFile("one", patternBytes(4096, 1)), hostFile("two", patternBytes(4097, 2)),
+         hostFile("three", patternBytes(4095, 3))},
+        {hostFile("zeta", bytesOf("z"), 1),
+         hostFile("baremetal/boot/stage2", patternBytes(9000, 4), 0xFFFFFFFFu),
+         hostFile("Velloran.app/Contents/BareMetal/cfg", bytesOf("cfg"), 2), hostFile("Alpha/b", {}, 3),
+         hostFile("caf\xC3\xA9/menu", patternBytes(70, 5))},
+    };
+    for (const auto& files : sets) {
+        SCOPED_TRACE(files.size());
+        const Bytes first = buildImage(files);
+        Load load(first);
+        ASSERT_TRUE(load.ok);
+        ASSERT_EQ(load.state.files.size(), files.size());
+        for (const vlfs::HostFile& f : files) {
+            ASSERT_EQ(load.state.files.count(f.path), 1u) << f.path;
+            EXPECT_EQ(load.state.files.at(f.path).data, f.data);
+            EXPECT_EQ(load.state.files.at(f.path).flags, f.flags);
+        }
+        EXPECT_EQ(buildImage(hostFilesOf(load.state.files)), first);
+    }
+}
+
+}  // namespace

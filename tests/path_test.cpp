@@ -1,0 +1,87 @@
+// normalizePath: the one spelling of a path used as map key and image name.
+#include "mounted/path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct PathCase {
+    const char* input;  // null stands for a null pointer
+    const char* expected;
+};
+
+// Every documented example, then the corner cases around each rule.
+const PathCase kCases[] = {
+    {nullptr, ""},
+    {"", ""},
+    {"/", ""},
+    {"a", "a"},
+    {"/a/b", "a/b"},
+    {"a/b/", "a/b"},
+    {"a//b///c", "a/b/c"},
+    {"a\\b\\c", "a/b/c"},
+    {"./a/./b/.", "a/b"},
+    {"a/b/../c", "a/c"},
+    {"a/..", ""},
+    {"../a", "a"},
+    {"a/../../b", "b"},
+    {"/../../x/y/..", "x"},
+    {"Dir/File.TXT", "Dir/File.TXT"},
+    {"D:\\data\\x.bin", "D:/data/x.bin"},
+    {"a/.../b", "a/.../b"},
+    {"a/.b/c.", "a/.b/c."},
+    // Separators only, dots only, and their mixtures name nothing.
+    {"\\", ""},
+    {"//\\//", ""},
+    {".", ""},
+    {"..", ""},
+    {"./../.\\..", ""},
+    {"a/b/../..", ""},
+    {"../../a", "a"},
+    // Mixed separators, and names that only look special.
+    {"a\\/b/\\c", "a/b/c"},
+    {"..a/b..", "..a/b.."},
+    {" / x /  ", " / x /  "},
+    {"~/a:b", "~/a:b"},
+    {"a/b/c/../../d", "a/d"},
+};
+
+TEST(NormalizePath, GivesTheDocumentedResults) {
+    for (const PathCase& c : kCases) {
+        SCOPED_TRACE(c.input == nullptr ? "(null)" : c.input);
+        EXPECT_EQ(normalizePath(c.input), c.expected);
+    }
+}
+
+TEST(NormalizePath, IsIdempotent) {
+    for (const PathCase& c : kCases) {
+        const std::string once = normalizePath(c.input);
+        EXPECT_EQ(normalizePath(once.c_str()), once);
+    }
+}
+
+TEST(NormalizePath, SpellingsOfOnePathGiveOneKey) {
+    const char* spellings[] = {"save/slot1.bin",    "/save/slot1.bin",    "save//slot1.bin",
+                               "save\\slot1.bin",   "./save/./slot1.bin", "save/tmp/../slot1.bin",
+                               "../save/slot1.bin/"};
+    for (const char* s : spellings) EXPECT_EQ(normalizePath(s), "save/slot1.bin") << s;
+}
+
+TEST(NormalizePath, KeepsLetterCase) {
+    EXPECT_EQ(normalizePath("A/b"), "A/b");
+    EXPECT_NE(normalizePath("A/b"), normalizePath("a/b"));
+}
+
+TEST(NormalizePath, PassesHighBytesThrough) {
+    const std::string input = "/caf\xC3\xA9//\x80\xFF/../\xFE.";
+    EXPECT_EQ(normalizePath(input.c_str()), "caf\xC3\xA9/\xFE.");
+}
+
+TEST(NormalizePath, StopsAtTheFirstZeroByte) {
+    const char input[] = "a/b\0/c";
+    EXPECT_EQ(normalizePath(input), "a/b");
+}
+
+}  // namespace
