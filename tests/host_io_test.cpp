@@ -178,7 +178,14 @@ TEST_F(HostIoTest, DevicesAndPipesAreWrittenInPlace) {
     ASSERT_GE(reader, 0);
     if (reader == 0) {
         alarm(20);
-        _exit(slurp(pipe) == data ? 0 : 1);
+        const int fd = open(pipe.c_str(), O_RDONLY);
+        Bytes got(data.size() + 1);
+        size_t total = 0;
+        for (ssize_t n = 1; fd >= 0 && n > 0 && total < got.size(); total += size_t(n)) {
+            n = read(fd, got.data() + total, got.size() - total);
+            if (n < 0) _exit(1);
+        }
+        _exit(total == data.size() && std::equal(data.begin(), data.end(), got.begin()) ? 0 : 1);
     }
     EXPECT_TRUE(save(pipe, data));
     // Should the save not have opened the pipe, this lets the reader finish.

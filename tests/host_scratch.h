@@ -4,6 +4,7 @@
 #define VLFS_TESTS_HOST_SCRATCH_H
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,21 +15,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "image/loader.h"
 #include "test_images.h"
 
 namespace fs = std::filesystem;
 
-// A fresh directory below the system's temporary directory, removed with
-// everything in it afterwards. Open to all users, so that an unprivileged
-// child can reach what a test puts there.
+// A fresh directory below `base` (the system's temporary directory unless
+// given), removed with everything in it afterwards. Open to all users, so
+// that an unprivileged child can reach what a test puts there.
 class ScratchDir {
 public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "vlfs-host-XXXXXX").string();
+    explicit ScratchDir(const fs::path& base = fs::temp_directory_path()) {
+        std::string pattern = (base / "vlfs-host-XXXXXX").string();
         if (mkdtemp(&pattern[0]) == nullptr) std::abort();
         path_ = pattern;
         fs::permissions(path_, fs::perms::all);
@@ -57,8 +59,12 @@ private:
 
 // The whole host file at `file`; empty when it cannot be read.
 inline Bytes slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    Bytes data(size_t(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+    return data;
 }
 
 // The names in `directory`, sorted.
@@ -68,6 +74,16 @@ inline std::vector<std::string> namesIn(const fs::path& directory) {
         names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The files a mount of `image` would serve, by path; empty when the image is
+// rejected (which fails the test).
+inline std::map<std::string, Bytes> filesOf(const Bytes& image) {
+    MountedState decoded;
+    std::map<std::string, Bytes> files;
+    EXPECT_TRUE(vlfs_image::loadFromImageBytes(image.data(), image.size(), &decoded));
+    for (const auto& entry : decoded.files) files[entry.first] = entry.second.data;
+    return files;
 }
 
 enum class ChildResult { kPassed, kFailed, kNoPrivilegeDrop, kCrashed };
