@@ -309,13 +309,13 @@ TEST(Loader, AcceptsWhatItDoesNotCheck) {
         Bytes data;
     };
     const Bytes hello = bytesOf("hello");
-    Bytes helloThrice;
+    Bytes cluster4Thrice;
     Bytes cluster4 = bytesOf("hello, and bytes never read");
     cluster4.resize(32);
-    for (int i = 0; i < 3; ++i) helloThrice.insert(helloThrice.end(), cluster4.begin(), cluster4.end());
+    for (int i = 0; i < 3; ++i) cluster4Thrice.insert(cluster4Thrice.end(), cluster4.begin(), cluster4.end());
     const Acceptance cases[] = {
         {"a chain that links to itself is read again", both(setAt(kEntry1 + kSize, 96), setAt(linkAt(4), 4)),
-         "b", helloThrice},
+         "b", cluster4Thrice},
         {"last link 0", setAt(linkAt(3), 0), "docs/a.txt", docsBytes()},
         {"last link 1", setAt(linkAt(3), 1), "docs/a.txt", docsBytes()},
         {"last link past the table", setAt(linkAt(3), 12345), "docs/a.txt", docsBytes()},
