@@ -97,6 +97,8 @@ function(_vlfs_embed_quote out text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# The public entry point, described at the top of this file. Call it once per
+# image a target carries.
 function(vlfs_embed_image target name)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "DIRECTORY" "")
   if(NOT TARGET ${target})

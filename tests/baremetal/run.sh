@@ -34,6 +34,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ ${#variants[@]} -gt 0 ] || variants=(full nano)
+# Both are used from other working directories below.
+[ -z "$tool" ] || tool=$(realpath "$tool")
+mkdir -p "$build_root"
+build_root=$(realpath "$build_root")
 cmake=${CMAKE:-cmake}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
