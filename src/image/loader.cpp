@@ -1,5 +1,6 @@
 #include "image/loader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -14,6 +15,7 @@ namespace vlfs_image {
 namespace {
 
 constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kCopyPiece = 128 * 1024;
 
 // Saturating arithmetic: a result beyond 64 bits lies beyond every image.
 uint64_t addSat(uint64_t a, uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
@@ -193,13 +195,24 @@ bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state,
     if (length > std::vector<uint8_t>().max_size()) return reject(LoadCheck::kFileTooLarge, length);
     if (why != nullptr) *why = LoadFailure();
     const uint8_t* begin = static_cast<const uint8_t*>(bytes);
-    std::vector<uint8_t> image(begin, begin + length);
+    // Copied in pieces: onto pages not touched yet, a single very large copy
+    // is markedly slower (glibc switches to stores that bypass the cache, just
+    // after the kernel zeroed each page through it).
+    std::vector<uint8_t> image;
+    image.reserve(size_t(length));
+    for (uint64_t at = 0; at < length; at += kCopyPiece) {
+        const uint64_t n = length - at < kCopyPiece ? length - at : kCopyPiece;
+        image.insert(image.end(), begin + at, begin + at + n);
+    }
 
     Loader loader(image, why, report);
     Regions regions;
     uint32_t fileCount = 0;
     if (!loader.checkSuperblock(&regions, &fileCount)) return false;
     FileMap files;
+    // Sized once instead of rehashed as it grows. Entries must lie inside the
+    // image, so its length bounds the count of a forged superblock.
+    files.reserve(size_t(std::min<uint64_t>(fileCount, (length - regions.directoryOffset) / kEntrySize)));
     for (uint64_t i = 0; i < fileCount; ++i) {
         if (!loader.loadEntry(regions, i, &files)) return false;
     }

@@ -3,9 +3,31 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+// True when `path` is already in normal form: no backslash, and no empty,
+// "." or ".." component. Names read from an image and most paths a program
+// spells out are, and they then cost one scan and one copy.
+bool isNormal(const char* path, size_t length) {
+    size_t start = 0;
+    for (size_t i = 0; i <= length; ++i) {
+        if (i < length && path[i] != '/') {
+            if (path[i] == '\\') return false;
+            continue;
+        }
+        const size_t n = i - start;
+        if (n == 0 || (path[start] == '.' && (n == 1 || (n == 2 && path[start + 1] == '.')))) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string normalizePath(const char* path) {
     if (path == nullptr) return std::string();
     const size_t length = std::strlen(path);
+    if (isNormal(path, length)) return std::string(path, length);
     // Accepted components as (offset, length) into `path`; joined at the end,
     // so the result is built with one allocation.
     std::vector<std::pair<size_t, size_t>> parts;
