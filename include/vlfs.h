@@ -72,11 +72,11 @@ uint64_t vlfs_image_size(void);
  *   "w", "a" or "+" anywhere make it writable and create a missing file;
  *   "w" empties the file at once; "a" only starts the position at the end.
  * So "r+" creates a missing file and "a" can read. A writable open of a
- * virtual file first moves it into the image's files (with its flag word 1).
- * Opening never rebuilds the image. Returns null when nothing is mounted,
- * for a null path or mode, a path with no component, or a missing file with
- * a mode that does not write. The handle belongs to the caller until
- * vlfs_fclose. */
+ * virtual file first moves it into the image's files (with its flag word 1),
+ * detaching streams that read it as a virtual file. Opening never rebuilds
+ * the image. Returns null when nothing is mounted, for a null path or mode,
+ * a path with no component, or a missing file with a mode that does not
+ * write. The handle belongs to the caller until vlfs_fclose. */
 VLFSFile* vlfs_fopen(const char* path, const char* mode);
 
 /* Closes `handle` when it is not null (its result is discarded and the handle
@@ -92,15 +92,17 @@ int vlfs_fclose(VLFSFile* handle);
  * indicator, a complete one clears it. Returns 0 and changes nothing for a
  * null buffer or handle, a zero size or count, a stream not opened for
  * reading, a stream whose file was removed, renamed away or dropped (a
- * detached stream), or a request whose byte count does not fit in 64 bits. */
+ * detached stream), or a request whose byte count does not fit in 64 bits or
+ * whose end lies past the longest file there can be (not even end of file is
+ * set then). */
 uint64_t vlfs_fread(void* buffer, uint64_t size, uint64_t count, VLFSFile* handle);
 
 /* Writes `size` x `count` bytes at the stream's position, growing the file
  * with zero bytes when the position lies past its end, and returns `count`.
  * The bytes are visible at once to every stream on the file but reach the
  * image only at the next flush. Returns 0 and changes nothing under the same
- * conditions as vlfs_fread (with "not opened for writing"), or when the file
- * would grow past the largest size a file can take. */
+ * conditions as vlfs_fread (with "not opened for writing"), which include a
+ * write whose end would pass the longest file there can be. */
 uint64_t vlfs_fwrite(const void* buffer, uint64_t size, uint64_t count, VLFSFile* handle);
 
 /* Moves the position to `offset` from the start (VLFS_SEEK_SET), the current
@@ -119,7 +121,8 @@ int64_t vlfs_ftell(VLFSFile* handle);
  * there was nothing to flush; -1 for a null handle (there is no
  * flush-everything form) or when the rebuild fails, which sets the error
  * indicator and keeps the written bytes for a later flush. A detached stream
- * with unflushed writes gives -1, since its file is gone. */
+ * never rebuilds: with unflushed writes it gives -1 and sets the error
+ * indicator, since its file is gone. */
 int vlfs_fflush(VLFSFile* handle);
 
 /* 1 when the end-of-file indicator is set, else 0 (also for a null handle). */
@@ -155,21 +158,24 @@ bool vlfs_read_entire_file(const char* path, uint8_t** outData, uint64_t* outSiz
  * may be null when `size` is 0), drops a virtual file of the same path, keeps
  * the flag word of a file it replaces, and rebuilds the image. Returns false
  * when nothing is mounted, `path` is null, `data` is null with a non-zero
- * size (changing nothing), or the rebuild fails (the new content then stays
- * in memory and reaches the image with the next successful rebuild). */
+ * size or `size` exceeds what a file can hold (changing nothing), or the
+ * rebuild fails (the new content then stays in memory and reaches the image
+ * with the next successful rebuild). Streams open on a replaced file keep it
+ * and see the new bytes; streams on a dropped virtual file are detached. */
 bool vlfs_write_entire_file(const char* path, const void* data, uint64_t size);
 
-/* Removes the image file at `path` (virtual files are not seen) and rebuilds
- * the image. Returns 0; -1 with errno ENOENT when there is no such file; -1
- * without errno when nothing is mounted, `path` is null or the rebuild fails
- * (the file stays removed). */
+/* Removes the image file at `path` (virtual files are not seen), detaches the
+ * streams open on it, and rebuilds the image. Returns 0; -1 with errno
+ * ENOENT when there is no such file; -1 without errno when nothing is
+ * mounted, `path` is null or the rebuild fails (the file stays removed). */
 int vlfs_remove(const char* path);
 
-/* Moves the image file at `oldPath` to `newPath`, replacing a file there, and
- * rebuilds the image. Paths naming the same file succeed with no change.
- * Returns 0; -1 with errno ENOENT when there is no file at `oldPath`; -1
- * without errno when nothing is mounted, a path is null or the rebuild fails
- * (the move stays done). */
+/* Moves the image file at `oldPath` to `newPath`, replacing a file there in
+ * place (its streams stay and see the moved bytes; those on `oldPath` are
+ * detached), and rebuilds the image. Paths naming the same file succeed with
+ * no change. Returns 0; -1 with errno ENOENT when there is no file at
+ * `oldPath`; -1 without errno when nothing is mounted, a path is null or the
+ * rebuild fails (the move stays done). */
 int vlfs_rename(const char* oldPath, const char* newPath);
 
 /* ---- virtual files ---- */
@@ -178,11 +184,13 @@ int vlfs_rename(const char* oldPath, const char* newPath);
  * flag word 1, replacing an earlier virtual file there. It hides an image file
  * of the same path from reads and never enters the image unless a writable
  * vlfs_fopen moves it there. Returns false, changing nothing, when nothing is
- * mounted, `path` is null or has no component, or `data` is null with a
- * non-zero size. */
+ * mounted, `path` is null or has no component, `data` is null with a
+ * non-zero size, or `size` exceeds what a file can hold. Streams reading an
+ * earlier registration under `path` see the new bytes. */
 bool vlfs_register_virtual_file(const char* path, const void* data, uint64_t size);
 
-/* Drops every virtual file. Needs no mount; never fails. */
+/* Drops every virtual file and detaches the streams reading one. Needs no
+ * mount; never fails. */
 void vlfs_clear_virtual_files(void);
 
 /* ---- export ---- */

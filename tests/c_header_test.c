@@ -1,6 +1,8 @@
 /* A C99 program against the flat interface: it must compile without
  * warnings and link with the library alone. */
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "vlfs.h"
@@ -12,6 +14,26 @@ static void check(bool ok, const char* what) {
         fprintf(stderr, "FAILED: %s\n", what);
         ++failures;
     }
+}
+
+/* Writes a file through a stream, reads it back whole, renames and removes
+ * it; every committed change rebuilds the image. */
+static bool streamsAndWholeFiles(void) {
+    const uint8_t* before = vlfs_image_data();
+    VLFSFile* f = vlfs_fopen("/dir/note.txt", "w");
+    uint8_t* data = NULL;
+    uint64_t size = 0;
+    bool ok = f != NULL && vlfs_fwrite("note", 1, 4, f) == 4 && vlfs_image_data() == before;
+    ok = ok && vlfs_fclose(f) == 0 && vlfs_image_data() != before;
+    ok = ok && vlfs_read_entire_file("dir/note.txt", &data, &size) && size == 4 &&
+         memcmp(data, "note", 4) == 0;
+    free(data);
+    ok = ok && vlfs_write_entire_file("other", "x", 1);
+    ok = ok && vlfs_rename("dir/note.txt", "moved.txt") == 0;
+    errno = 0;
+    ok = ok && vlfs_remove("dir/note.txt") == -1 && errno == ENOENT;
+    ok = ok && vlfs_remove("moved.txt") == 0 && vlfs_remove("other") == 0;
+    return ok && vlfs_image_size() == 1024;
 }
 
 int main(void) {
@@ -35,6 +57,7 @@ int main(void) {
     check(vlfs_is_mounted(), "mounted");
     check(vlfs_image_size() == sizeof image, "image size");
     check(memcmp(vlfs_image_data(), image, sizeof image) == 0, "image bytes");
+    check(streamsAndWholeFiles(), "streams and whole files");
     vlfs_unmount();
     check(!vlfs_is_mounted() && vlfs_image_size() == 0, "unmounted");
 
