@@ -46,7 +46,7 @@ TEST_F(Edit, ChangesAreWhatTheLibraryWouldSave) {
          [] { return vlfs_rename("docs/x", "baremetal/boot.cfg") == 0; }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        SCOPED_TRACE(joined(c.args));
         put("game.img", original_);
         const ToolRun run = vlfs(c.args);
         EXPECT_EQ(run.status, 0);
@@ -57,6 +57,9 @@ TEST_F(Edit, ChangesAreWhatTheLibraryWouldSave) {
 
 TEST_F(Edit, FailuresSayWhyAndLeaveTheImageAlone) {
     const std::string longPath(240, 'p');
+    const std::string tooLong =
+        "vlfs: game.img: " + longPath +
+        ": cannot be stored (an image path holds at most 239 bytes, a file less than 4 GiB)\n";
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -65,19 +68,15 @@ TEST_F(Edit, FailuresSayWhyAndLeaveTheImageAlone) {
         {{"put", "game.img", ".", "a"}, "vlfs: .: Is a directory\n"},
         {{"put", "game.img", "new.bin", "/"}, "vlfs: /: names no file (an image path needs a name)\n"},
         {{"put", "game.img", "new.bin", "a/.."}, "vlfs: a/..: names no file (an image path needs a name)\n"},
-        {{"put", "game.img", "new.bin", longPath},
-         "vlfs: game.img: " + longPath +
-             ": cannot be stored (an image path holds at most 239 bytes, a file less than 4 GiB)\n"},
+        {{"put", "game.img", "new.bin", longPath}, tooLong},
         {{"rm", "game.img", "docs/y"}, "vlfs: game.img: docs/y: no such file in the image\n"},
         {{"mv", "game.img", "docs/y", "docs/z"}, "vlfs: game.img: docs/y: no such file in the image\n"},
         {{"mv", "game.img", "docs/x", "."}, "vlfs: .: names no file (an image path needs a name)\n"},
-        {{"mv", "game.img", "docs/x", longPath},
-         "vlfs: game.img: " + longPath +
-             ": cannot be stored (an image path holds at most 239 bytes, a file less than 4 GiB)\n"},
+        {{"mv", "game.img", "docs/x", longPath}, tooLong},
         {{"put", "game.img", "new.bin", "x/../docs/x/"}, ""},  // a path that works, as a control
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[2] + " " + c.args[3]);
+        SCOPED_TRACE(joined(c.args));
         put("game.img", original_);
         const ToolRun run = vlfs(c.args);
         EXPECT_EQ(run.status, c.err.empty() ? 0 : 1);

@@ -66,7 +66,7 @@ TEST_F(PackExtract, PackFailuresNameTheFileAndKeepTheOldImage) {
         {{"pack", "src", "/dev/full"}, "vlfs: /dev/full: No space left on device\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        SCOPED_TRACE(joined(c.args));
         const ToolRun run = vlfs(c.args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.err);

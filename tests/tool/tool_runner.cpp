@@ -13,6 +13,12 @@ namespace fs = std::filesystem;
 
 extern char** environ;
 
+std::string joined(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+    return line;
+}
+
 void ToolTest::SetUp() {
     std::string pattern = (fs::temp_directory_path() / "vlfs-tool-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);

@@ -17,6 +17,9 @@ struct ToolRun {
     std::string err;
 };
 
+// The arguments as one line, for traces.
+std::string joined(const std::vector<std::string>& args);
+
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override;
