@@ -17,6 +17,7 @@ struct CatOptions {
     std::string path;
 };
 
+// Mounts the image and copies one file to stdout.
 int cat(const CatOptions& o) {
     if (!mountImageFile(o.image)) return 1;
     uint8_t* data = nullptr;

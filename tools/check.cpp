@@ -14,6 +14,7 @@ struct CheckOptions {
     bool quiet = false;
 };
 
+// Runs the loader over the file; the reason for a rejection is its own.
 int check(const CheckOptions& o) {
     std::vector<uint8_t> bytes;
     vlfs::ImageInfo info;

@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
+// Region ends of a rejected image may pass 64 bits; they saturate instead.
 uint64_t mulSat(uint64_t a, uint64_t b) { return a != 0 && b > kMax / a ? kMax : a * b; }
 uint64_t addSat(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
@@ -27,6 +28,7 @@ std::string byteRange(uint64_t offset, uint64_t length) {
            " bytes)";
 }
 
+// Where the superblock puts each region, in bytes.
 void printRegions(const vlfs::ImageInfo& i) {
     const uint64_t block = i.blockSize;
     const uint64_t dataOffset = mulSat(block, i.dataStart);
@@ -43,8 +45,10 @@ void printRegions(const vlfs::ImageInfo& i) {
     }
 }
 
+// "1 block", "3 blocks".
 std::string blocks(uint32_t n) { return std::to_string(n) + (n == 1 ? " block" : " blocks"); }
 
+// The superblock's fields as stored, in their own units.
 void printSuperblock(const std::string& image, const vlfs::ImageInfo& i) {
     std::printf("image               %s, %" PRIu64 " bytes\n", image.c_str(), i.imageSize);
     std::printf("magic               VLFS32\n");

@@ -20,6 +20,7 @@ struct LsOptions {
 // Digits of the widest value, so the columns of -l line up.
 int widthOf(uint64_t widest) { return int(std::to_string(widest).size()); }
 
+// The -l listing: size, flags, first cluster and path, one file a line.
 void printLong(const std::vector<vlfs::ImageEntry>& files) {
     uint64_t widestSize = 0, widestCluster = 0;
     for (const vlfs::ImageEntry& f : files) {
@@ -47,6 +48,7 @@ void printJson(const std::string& image, const std::vector<vlfs::ImageEntry>& fi
     std::printf("%s]}\n", files.empty() ? "" : "\n");
 }
 
+// Lists what a mount of the image would serve, in directory order.
 int ls(const LsOptions& o) {
     std::vector<uint8_t> bytes;
     vlfs::ImageInfo info;

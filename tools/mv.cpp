@@ -19,6 +19,7 @@ struct MvOptions {
     std::string newPath;
 };
 
+// Renames through the flat interface, then saves the rebuilt image.
 int mv(const MvOptions& o) {
     if (!mountImageFile(o.image)) return 1;
     if (!namesAFile(o.newPath)) return fail(o.newPath, "names no file (an image path needs a name)");

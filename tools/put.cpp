@@ -20,6 +20,7 @@ struct PutOptions {
     std::string path;
 };
 
+// Reads the host file first, so a missing one changes nothing.
 int put(const PutOptions& o) {
     std::vector<uint8_t> data;
     if (!readWholeFile(o.hostFile, &data)) return fail(o.hostFile, systemMessage(errno));

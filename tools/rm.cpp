@@ -17,6 +17,7 @@ struct RmOptions {
     std::string path;
 };
 
+// Removes through the flat interface, then saves the rebuilt image.
 int rm(const RmOptions& o) {
     if (!mountImageFile(o.image)) return 1;
     errno = 0;

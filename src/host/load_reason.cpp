@@ -11,6 +11,7 @@ using vlfs_image::LoadCheck;
 using vlfs_image::LoadFailure;
 using vlfs_image::LoadReport;
 
+// Numbers in messages are plain decimal.
 std::string num(uint64_t v) { return std::to_string(v); }
 
 // The loader reports an end that would pass 2^64 - 1 as 2^64 - 1.
@@ -40,6 +41,7 @@ std::string region(const char* what, uint32_t start, uint32_t blocks, uint32_t b
            " bytes)";
 }
 
+// The tail of every "lies outside the image" message.
 std::string beyondImage(const LoadFailure& w) { return ", beyond the image's " + num(w.limit) + " bytes"; }
 
 // The part of the message after "entry I (name): ".
