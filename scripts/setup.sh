@@ -3,7 +3,10 @@
 # already present. Extra package names may be given as arguments.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config libgtest-dev libbenchmark-dev libcli11-dev "$@")
+packages=(cmake ninja-build g++ make pkg-config libgtest-dev libbenchmark-dev libcli11-dev
+  # the firmware tests: a Cortex-M3 cross toolchain and the emulator they run on
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
+  "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
