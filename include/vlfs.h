@@ -196,8 +196,14 @@ void vlfs_clear_virtual_files(void);
 /* ---- export ---- */
 
 /* Saves the current image bytes (those of vlfs_image_data, without changes
- * not yet flushed) to the host file `hostPath`. Returns false when `hostPath`
- * is null, nothing is mounted, or the file cannot be written. */
+ * not yet flushed, never virtual files) to the host file `hostPath`, a path
+ * as the host understands it. On POSIX hosts a regular file is replaced
+ * atomically: the bytes go to a temporary file beside it that is synced and
+ * renamed over it, so a failed or interrupted save leaves the earlier file
+ * whole; a symbolic link stays and the file it points at is replaced, a
+ * replaced file keeps its permission bits. Devices and pipes are written in
+ * place. Returns false, creating no file, when `hostPath` is null or nothing
+ * is mounted, and false when the file cannot be written completely. */
 bool vlfs_export_image(const char* hostPath);
 
 #ifdef __cplusplus

@@ -41,9 +41,13 @@ bool build_image_from_files(const std::vector<HostFile>& hostFiles, std::vector<
 bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* outImage,
                                 std::vector<std::string>* outPaths = nullptr);
 
-// Builds the image of `directory` and saves it to the host file `outPath`.
-// Returns false when the directory cannot be imaged (then `outPath` is not
-// touched) or the file cannot be written.
+// Builds the image of `directory` and saves it to the host file `outPath`,
+// which is replaced as vlfs_export_image replaces its file (atomically on
+// POSIX hosts). The whole image is built before `outPath` is opened, so an
+// earlier image file inside `directory` becomes one of its files. Returns
+// false when the directory cannot be imaged (then `outPath` is not touched)
+// or the file cannot be written completely; a walk error is thrown as by
+// build_image_from_directory.
 bool write_image_to_path(const std::string& directory, const std::string& outPath);
 
 // Reads the image file at `hostPath` and mounts it as vlfs_mount_image does.

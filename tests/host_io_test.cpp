@@ -249,9 +249,14 @@ TEST_F(HostIoTest, SuccessfulSaveRemovesStaleTemporaries) {
 }
 
 TEST_F(HostIoTest, PermissionsOfTargetAndDirectoryAreRespected) {
-    // Without write permission on its directory, a writable file is written
-    // in place; a read-only file is not replaced behind its mode's back.
+    // Without write permission on its directory, or in a sticky directory
+    // where it belongs to someone else, a writable file is written in place;
+    // a read-only file is not replaced behind its mode's back.
     fs::create_directory(dir / "locked");
+    fs::create_directory(dir / "sticky");
+    const fs::path shared = dir.put("sticky/shared", bytesOf("old contents"));
+    ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0666), 0);
     const fs::path writable = dir.put("locked/writable", bytesOf("old contents"));
     const fs::path readOnly = dir.put("open/read-only", bytesOf("protected"));
     ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
@@ -260,6 +265,8 @@ TEST_F(HostIoTest, PermissionsOfTargetAndDirectoryAreRespected) {
     ASSERT_EQ(chmod((dir / "open").c_str(), 0777), 0);
     EXPECT_UNPRIVILEGED([&] {
         return childCheck(save(writable, bytesOf("new")), "save in place") &&
+               childCheck(save(shared, bytesOf("shared")), "save in a sticky directory") &&
+               childCheck(slurp(shared) == bytesOf("shared"), "sticky contents") &&
                childCheck(slurp(writable) == bytesOf("new"), "in-place contents") &&
                childCheck(!save(dir / "locked/new", bytesOf("x")), "no new file in a locked directory") &&
                childCheck(!save(readOnly, bytesOf("x")), "read-only file refused") &&
@@ -267,6 +274,10 @@ TEST_F(HostIoTest, PermissionsOfTargetAndDirectoryAreRespected) {
     });
     EXPECT_EQ(namesIn(dir / "locked"), std::vector<std::string>{"writable"});
     EXPECT_EQ(namesIn(dir / "open"), std::vector<std::string>{"read-only"});
+    EXPECT_EQ(namesIn(dir / "sticky"), std::vector<std::string>{"shared"});
+    struct stat st;
+    ASSERT_EQ(stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
 }
 
 }  // namespace

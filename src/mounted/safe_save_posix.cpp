@@ -70,12 +70,16 @@ bool saveHostFile(const std::string& hostPath, const void* buffer, uint64_t leng
     bool ok = writeAllBytes(fd, buffer, length);
     if (ok && target.exists) ok = takeOverMode(fd, target.status);
     ok = ok && fsync(fd) == 0;
-    ok = ok && std::rename(tempPath.c_str(), target.path.c_str()) == 0;
-    if (!ok) unlink(tempPath.c_str());
+    const bool renamed = ok && std::rename(tempPath.c_str(), target.path.c_str()) == 0;
+    // In a sticky directory only a file's owner may replace it, even where
+    // others may write to it; those others get the in-place write.
+    const bool refused = ok && !renamed && target.exists && (errno == EPERM || errno == EACCES);
+    if (!renamed) unlink(tempPath.c_str());
     // Closed only now, so the lock keeps cleaners away until the rename. The
     // data already passed fsync, which reports any write error.
     close(fd);
-    if (!ok) return false;
+    if (refused) return writeInPlace(target.path, buffer, length);
+    if (!renamed) return false;
     syncDirectory(target.directory);
     removeStaleSaveTemps(target);
     return true;
