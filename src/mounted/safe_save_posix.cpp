@@ -12,8 +12,9 @@ namespace {
 // Largest single write request; Linux moves at most about 2 GiB per call.
 constexpr uint64_t kMaxChunk = uint64_t(1) << 30;
 
-// Truncates and writes a target that a rename cannot replace: a device, a
-// pipe, or a writable file in a directory where no temporary file may be made.
+// Call it for a target that a rename cannot replace (a device, a pipe, a
+// writable file where no temporary file may be made or renamed): truncates
+// and writes it as a plain open for writing would.
 bool writeInPlace(const std::string& path, const void* buffer, uint64_t length) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
@@ -21,17 +22,19 @@ bool writeInPlace(const std::string& path, const void* buffer, uint64_t length) 
     return close(fd) == 0 && ok;
 }
 
-// Gives the temporary the owner, group and permission bits of the file it
-// replaces. Only root may hand a file to another owner; when that is refused,
-// the saving user owns the new file, as with any file it creates.
+// Call it on the temporary before the rename: gives it the owner, group and
+// permission bits of the file it replaces. Only root may hand a file to
+// another owner; when that is refused, the saving user owns the new file, as
+// with any file it creates.
 bool takeOverMode(int fd, const struct stat& old) {
     if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) return false;
     return fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-// Makes a rename in `directory` durable. Its failure is not reported: the new
-// file is in place by then and cannot be taken back, and until the directory
-// reaches the disk a crash leaves the old file, which is still a good one.
+// Call it after the rename: makes the rename in `directory` durable. Its
+// failure is not reported: the new file is in place by then and cannot be
+// taken back, and until the directory reaches the disk a crash leaves the old
+// file, which is still a good one.
 void syncDirectory(const std::string& directory) {
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;

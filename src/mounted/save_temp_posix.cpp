@@ -22,15 +22,17 @@ constexpr int kAttempts = 100;
 // both making and recognising temporary names.
 std::string tempPrefix(const std::string& name) { return "." + name.substr(0, kNameKept) + kMarker; }
 
-// True when `entry` is a temporary name made from `prefix`.
+// Call it for each name in the directory when cleaning up: true when `entry`
+// is a temporary name made from `prefix`.
 bool isTempName(const char* entry, const std::string& prefix) {
     if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) return false;
     const char* suffix = entry + prefix.size();
     return std::strlen(suffix) == kSuffixLength && std::strspn(suffix, kAlphabet) == kSuffixLength;
 }
 
-// A random suffix: time, process id and a counter stirred by splitmix64, so
-// that processes forked from one another still draw different names.
+// Call it for each attempt at a temporary name: time, process id and a
+// counter stirred by splitmix64, so that processes forked from one another
+// still draw different names.
 std::string randomSuffix() {
     static uint64_t counter = 0;
     timespec now{};
@@ -48,8 +50,8 @@ std::string randomSuffix() {
     return suffix;
 }
 
-// True when `fd` is still the file named `path` (a cleaner did not remove it
-// before it was locked).
+// Call it once a new temporary is locked: true when `fd` is still the file
+// named `path` (no cleaner removed it before the lock was taken).
 bool stillNamed(int fd, const char* path) {
     struct stat held, named;
     return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
