@@ -24,10 +24,10 @@ uint64_t roundUp(uint64_t value, uint64_t multiple) {
 
 // Image order: bootstrap paths first, then unsigned byte-wise by path (a
 // proper prefix first). std::string's compare is memcmp, which is unsigned.
+// The bootstrap test is made once per file before sorting, not twice per
+// comparison.
 bool imageOrder(const ImageFile& a, const ImageFile& b) {
-    const bool bootA = isBootstrapPath(*a.path);
-    const bool bootB = isBootstrapPath(*b.path);
-    if (bootA != bootB) return bootA;
+    if (a.bootstrap != b.bootstrap) return a.bootstrap;
     return *a.path < *b.path;
 }
 
@@ -73,21 +73,25 @@ bool isBootstrapPath(const std::string& path) {
            hasPrefix(path, kAppBootPrefix, sizeof kAppBootPrefix - 1);
 }
 
-bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out) {
+bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::vector<uint8_t>* spare) {
     if (out == nullptr) return false;
     Geometry g;
     if (!planGeometry(files, &g)) return false;
+    for (ImageFile& f : files) f.bootstrap = isBootstrapPath(*f.path);
     std::sort(files.begin(), files.end(), imageOrder);
 
     // Reserve before touching `out`, so an allocation failure leaves it as it
     // was. After this no append reallocates: the image is written in one
     // sequential pass and every byte exactly once.
-    if (out->capacity() < g.totalBytes) {
+    std::vector<uint8_t>* target = spare != nullptr ? spare : out;
+    if (spare != nullptr && spare->capacity() < g.totalBytes) std::vector<uint8_t>().swap(*spare);
+    if (target->capacity() < g.totalBytes) {
         std::vector<uint8_t> fresh;
         fresh.reserve(size_t(g.totalBytes));
-        out->swap(fresh);
+        target->swap(fresh);
     }
-    out->clear();
+    target->clear();
+    if (spare != nullptr) out->swap(*spare);
 
     // Superblock and allocation table share the zero-filled head.
     const uint64_t tableOffset = kBlockSize;

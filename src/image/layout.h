@@ -17,17 +17,24 @@ struct ImageFile {
     const uint8_t* data;  // may be null when size is 0
     uint64_t size;
     uint32_t flags;
+    bool bootstrap = false;  // working state of writeImage, which sets it; callers leave it
 };
 
 // True for paths the image places before all others (byte-prefix test).
 bool isBootstrapPath(const std::string& path);
 
 // Lays out `files` as a complete image into `*out`. `files` is reordered into
-// image order. Returns false, leaving `*out` untouched, when `out` is null, a
-// path holds 240 bytes or more, a file holds 4 GiB or more, or the files need
-// more clusters (or blocks) than 32-bit fields can number. Call this from
-// every place that produces image bytes.
-bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out);
+// image order. Returns false, leaving `*out` (and `*spare`) untouched, when
+// `out` is null, a path holds 240 bytes or more, a file holds 4 GiB or more,
+// or the files need more clusters (or blocks) than 32-bit fields can number.
+// Call this from every place that produces image bytes.
+//
+// `spare`, when given, is storage to build into: the new image goes into its
+// pages when they are enough (no fresh page is touched), else it is freed
+// before fresh storage is taken, so no more than two images are ever held.
+// On success `*spare` receives the storage of the image `*out` held before.
+bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out,
+                std::vector<uint8_t>* spare = nullptr);
 
 }  // namespace vlfs_image
 

@@ -13,8 +13,10 @@
 // gives for the same (path, data, flags) triples, whatever the map's order.
 // Returns false, leaving `*out` untouched, for a null `out` or files the
 // image cannot describe (a key of 240 bytes or more, a file of 4 GiB or
-// more). Call it only from repackMountedState (and from tests).
-bool buildImageFromMap(const FileMap& files, std::vector<uint8_t>* out);
+// more). `spare` is storage to build into, as for vlfs_image::writeImage.
+// Call it only from repackMountedState (and from tests).
+bool buildImageFromMap(const FileMap& files, std::vector<uint8_t>* out,
+                       std::vector<uint8_t>* spare = nullptr);
 
 // Rebuilds gState.image from gState.files. On success the new image replaces
 // the old one and `dirty` becomes false; on failure the image, `dirty` and

@@ -25,6 +25,9 @@ struct MountedState {
     std::vector<uint8_t> image;  // the bytes handed out; empty while unmounted
     FileMap files;               // the image's files
     FileMap virtualFiles;        // run-time files, never packed; looked up first
+    // Storage of the image before the current one, which the next repack
+    // builds into so that it touches no fresh pages; never read as an image.
+    std::vector<uint8_t> spareImage;
 };
 
 // Defined in state.cpp; constructed before any call can reach it.
