@@ -46,12 +46,16 @@ bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* o
         if (!readHostFile(entry.path(), &file.data)) return false;
         files.push_back(std::move(file));
     }
+    std::vector<std::string> paths;
     if (outPaths != nullptr) {
-        outPaths->clear();
-        outPaths->reserve(files.size());
-        for (const HostFile& file : files) outPaths->push_back(file.path);
+        paths.reserve(files.size());
+        for (const HostFile& file : files) paths.push_back(file.path);
     }
-    return build_image_from_files(files, outImage);
+    const bool built = build_image_from_files(files, outImage);
+    // Handed over only now, so that an allocation failure anywhere leaves the
+    // caller's list as it was; a refused image still reports the paths.
+    if (outPaths != nullptr) outPaths->swap(paths);
+    return built;
 }
 
 }  // namespace vlfs

@@ -84,9 +84,11 @@ int createSaveTemp(const SaveTarget& target, std::string* tempPath) {
 }
 
 void removeStaleSaveTemps(const SaveTarget& target) {
+    // Made before the directory is opened: an allocation failure must not
+    // leave it open.
+    const std::string prefix = tempPrefix(target.name);
     DIR* dir = opendir(target.directory.c_str());
     if (dir == nullptr) return;
-    const std::string prefix = tempPrefix(target.name);
     const int dirFd = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
         if (!isTempName(entry->d_name, prefix)) continue;

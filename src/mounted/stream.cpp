@@ -117,10 +117,17 @@ VLFSFile* vlfs_freopen(const char* path, const char* mode, VLFSFile* handle) {
 
 int vlfs_fclose(VLFSFile* handle) {
     if (handle == nullptr) return -1;
-    const int result = vlfs_fflush(handle);
-    detachHandle(handle);
-    delete handle;
-    return result;
+    // Released on every way out, an allocation failure of the flush included:
+    // the caller gave the handle up, and its writes stay in `files` for the
+    // next repack, as after a failed one.
+    struct Release {
+        VLFSFile* handle;
+        ~Release() {
+            detachHandle(handle);
+            delete handle;
+        }
+    } release{handle};
+    return vlfs_fflush(handle);
 }
 
 int vlfs_fflush(VLFSFile* handle) {

@@ -1,0 +1,327 @@
+// Allocation failures in the mounted file system: every allocation of mount,
+// of each call that repacks, of vlfs_fopen, vlfs_fwrite and virtual-file
+// registration is made to fail in turn. The failure must reach the caller
+// (as std::bad_alloc, or as a rejected image when the loader cannot hold a
+// file's bytes), leave a coherent state (unchanged where nothing may change;
+// the image still the last one packed, and mounting), and leak nothing.
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "alloc_injection.h"
+#include "image/loader.h"
+#include "mounted/handle.h"
+#include "mounted/path.h"
+#include "test_images.h"
+#include "vlfs.h"
+
+namespace {
+
+using alloc_injection::failEachAllocation;
+using FileTable = std::map<std::string, std::pair<Bytes, uint32_t>>;
+
+FileTable tableOf(const FileMap& files) {
+    FileTable table;
+    for (const auto& entry : files) table[entry.first] = {entry.second.data, entry.second.flags};
+    return table;
+}
+
+// The files a mount of `image` serves; a rejected image fails the test.
+FileTable imageFiles(const Bytes& image) {
+    MountedState scratch;
+    EXPECT_TRUE(vlfs_image::loadFromImageBytes(image.data(), image.size(), &scratch))
+        << "image does not mount";
+    return tableOf(scratch.files);
+}
+
+struct State {
+    bool mounted = false;
+    bool dirty = false;
+    Bytes image;
+    FileTable files;
+    FileTable virtualFiles;
+    bool sameFiles(const State& o) const { return files == o.files && virtualFiles == o.virtualFiles; }
+    bool operator==(const State& o) const {
+        return mounted == o.mounted && dirty == o.dirty && image == o.image && sameFiles(o);
+    }
+};
+
+State stateNow() {
+    return {gState.mounted, gState.dirty, gState.image, tableOf(gState.files), tableOf(gState.virtualFiles)};
+}
+
+const Bytes& baseImage() {
+    static const Bytes image =
+        buildImage({hostFile("a", patternBytes(5000)), hostFile("dir/b", bytesOf("bee")),
+                    hostFile("baremetal/boot", {1, 2, 3}), hostFile("empty", {}, 9)});
+    return image;
+}
+
+// Handles a case keeps open across its operation; closed by the teardown.
+VLFSFile* gHandle = nullptr;
+VLFSFile* gReader = nullptr;
+
+// The starting state of every case: the base image with a virtual file "v"
+// and a stream reading "dir/b".
+void mountBase() {
+    ASSERT_TRUE(vlfs_mount_image(baseImage().data(), baseImage().size()));
+    ASSERT_TRUE(vlfs_register_virtual_file("v", "virtual", 7));
+    gReader = vlfs_fopen("dir/b", "r");
+    ASSERT_NE(gReader, nullptr);
+}
+
+void closeAndUnmount() {
+    for (VLFSFile** h : {&gHandle, &gReader}) {
+        if (*h != nullptr) vlfs_fclose(*h);
+        *h = nullptr;
+    }
+    vlfs_unmount();
+}
+
+// One operation under test with the state it starts from.
+struct Case {
+    const char* name;
+    std::function<void()> prepare;  // after mountBase, before the failing call
+    std::function<void()> operation;
+};
+
+// Runs `c` once without failures and returns the state it leaves.
+State stateAfterSuccess(const Case& c) {
+    mountBase();
+    c.prepare();
+    c.operation();
+    const State after = stateNow();
+    closeAndUnmount();
+    return after;
+}
+
+void report(const std::string& name, uint64_t injected) {
+    std::printf("[ alloc    ] %s: %llu allocation failures injected\n", name.c_str(),
+                (unsigned long long)injected);
+}
+
+class AllocFailure : public ::testing::Test {
+protected:
+    void SetUp() override { baseImage(); }
+    void TearDown() override {
+        closeAndUnmount();
+        EXPECT_TRUE(alloc_injection::noLeaks()) << "LeakSanitizer found leaks";
+    }
+};
+
+}  // namespace
+
+// Mounting is all or nothing: a failed allocation of a file's bytes rejects
+// the image, any other passes out as std::bad_alloc; either way the mounted
+// image, its files, its virtual files and its open streams stay.
+TEST_F(AllocFailure, MountKeepsTheEarlierStateOnEveryFailure) {
+    const Bytes other = buildImage(
+        {hostFile("x", patternBytes(10)), hostFile("y", patternBytes(4097, 5)), hostFile("z", {})});
+    const FileTable otherFiles = imageFiles(other);
+    State before;
+    bool mounted = false;
+    uint64_t rejected = 0;
+    const uint64_t injected = failEachAllocation(
+        [&] {
+            mountBase();
+            before = stateNow();
+        },
+        [&] { mounted = vlfs_mount_image(other.data(), other.size()); },
+        [&](bool failed, bool threw) {
+            if (!failed) {
+                EXPECT_TRUE(mounted);
+                EXPECT_EQ(tableOf(gState.files), otherFiles);
+                EXPECT_TRUE(gState.virtualFiles.empty());
+                return;
+            }
+            EXPECT_TRUE(stateNow() == before);
+            EXPECT_EQ(vlfs_getc(gReader), 'b') << "the stream on the old image still reads";
+            if (threw) return;
+            EXPECT_FALSE(mounted);
+            const size_t size = alloc_injection::injector().failedSize;
+            EXPECT_TRUE(size == 10 || size == 4097)
+                << "only a file's bytes may reject the image, not " << size;
+            ++rejected;
+        },
+        [&] {
+            closeAndUnmount();
+            before = State();
+        });
+    EXPECT_EQ(rejected, 2u) << "each file's bytes are one allocation";
+    report("vlfs_mount_image", injected);
+}
+
+// Every caller of the repack: after a failure the change is either not made
+// at all, or made in memory with `dirty` set while the image stays the last
+// one packed (and still mounts). The next successful repack catches up.
+TEST_F(AllocFailure, RepackCallersKeepTheLastPackedImage) {
+    const auto writeThroughHandle = [] {
+        gHandle = vlfs_fopen("a", "r+");
+        ASSERT_NE(gHandle, nullptr);
+        ASSERT_EQ(vlfs_fwrite("XY", 1, 2, gHandle), 2u);
+    };
+    const auto nothing = [] {};
+    const Bytes big = patternBytes(6000, 4);
+    const Case cases[] = {
+        {"vlfs_fflush", writeThroughHandle, [] { EXPECT_EQ(vlfs_fflush(gHandle), 0); }},
+        {"vlfs_fclose", writeThroughHandle,
+         [] {
+             VLFSFile* h = gHandle;
+             gHandle = nullptr;
+             EXPECT_EQ(vlfs_fclose(h), 0);
+         }},
+        {"vlfs_write_entire_file over a virtual file", nothing,
+         [&] { EXPECT_TRUE(vlfs_write_entire_file("v", big.data(), big.size())); }},
+        {"vlfs_write_entire_file of a new file", nothing,
+         [&] { EXPECT_TRUE(vlfs_write_entire_file("/new//file", big.data(), big.size())); }},
+        {"vlfs_remove", nothing, [] { EXPECT_EQ(vlfs_remove("dir/b"), 0); }},
+        {"vlfs_rename to a new path", nothing, [] { EXPECT_EQ(vlfs_rename("dir/b", "c/d"), 0); }},
+        {"vlfs_rename over a file", nothing, [] { EXPECT_EQ(vlfs_rename("dir/b", "a"), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const State after = stateAfterSuccess(c);
+        State before;
+        const uint64_t injected = failEachAllocation(
+            [&] {
+                mountBase();
+                c.prepare();
+                before = stateNow();
+            },
+            c.operation,
+            [&](bool failed, bool threw) {
+                const State now = stateNow();
+                if (!failed) {
+                    EXPECT_TRUE(now == after);
+                    return;
+                }
+                EXPECT_TRUE(threw);
+                EXPECT_EQ(now.image, baseImage()) << "the image is the last one packed";
+                EXPECT_EQ(imageFiles(now.image), imageFiles(baseImage()));
+                if (now.sameFiles(before)) {
+                    EXPECT_EQ(now.dirty, before.dirty);
+                } else {
+                    EXPECT_TRUE(now.sameFiles(after)) << "the change is made whole or not at all";
+                    EXPECT_TRUE(now.dirty);
+                }
+                if (gHandle != nullptr) {
+                    EXPECT_TRUE(gHandle->modified) << "a later flush still commits";
+                }
+                ASSERT_TRUE(vlfs_write_entire_file("later", "l", 1));
+                FileTable expected = tableOf(gState.files);
+                EXPECT_EQ(imageFiles(gState.image), expected);
+            },
+            [&] {
+                closeAndUnmount();
+                before = State();
+            });
+        EXPECT_GE(injected, 2u) << "the repack allocates at least its list and its image";
+        report(c.name, injected);
+    }
+}
+
+// vlfs_fopen: the changes an open makes before its handle exists (creating,
+// emptying or promoting a file) may stay after a failure, as they would
+// after a successful open; nothing else changes and no handle is left over.
+TEST_F(AllocFailure, OpenLeavesTheStateBeforeOrAsAnOpenWould) {
+    const std::pair<const char*, const char*> opens[] = {{"a", "r"},  {"a", "w"}, {"/new/file", "w+"},
+                                                         {"v", "r+"}, {"v", "r"}, {"dir//b", "a"}};
+    for (const auto& open : opens) {
+        SCOPED_TRACE(std::string(open.first) + " " + open.second);
+        const Case c{"vlfs_fopen", [] {}, [&] { gHandle = vlfs_fopen(open.first, open.second); }};
+        const State after = stateAfterSuccess(c);
+        State before;
+        const uint64_t injected = failEachAllocation(
+            [&] {
+                mountBase();
+                before = stateNow();
+            },
+            c.operation,
+            [&](bool failed, bool threw) {
+                const State now = stateNow();
+                EXPECT_EQ(now.image, before.image);
+                EXPECT_EQ(now.dirty, before.dirty);
+                if (!failed) {
+                    EXPECT_NE(gHandle, nullptr);
+                    EXPECT_TRUE(now.sameFiles(after));
+                    return;
+                }
+                EXPECT_TRUE(threw);
+                EXPECT_TRUE(now.sameFiles(before) || now.sameFiles(after));
+            },
+            [&] {
+                closeAndUnmount();
+                before = State();
+            });
+        report(std::string("vlfs_fopen ") + open.first + " " + open.second, injected);
+    }
+}
+
+// vlfs_fwrite: a write that cannot grow its file changes neither the file
+// nor the handle.
+TEST_F(AllocFailure, WriteThatCannotGrowChangesNothing) {
+    const std::pair<const char*, int64_t> writes[] = {{"a", 4990}, {"empty", 0}, {"fresh", 100}};
+    const Bytes data = patternBytes(300, 8);
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.first);
+        State before;
+        uint64_t written = 0;
+        const uint64_t injected = failEachAllocation(
+            [&] {
+                mountBase();
+                gHandle = vlfs_fopen(w.first, "r+");
+                ASSERT_EQ(vlfs_fseek(gHandle, w.second, VLFS_SEEK_SET), 0);
+                before = stateNow();
+            },
+            [&] { written = vlfs_fwrite(data.data(), 3, 100, gHandle); },
+            [&](bool failed, bool threw) {
+                if (!failed) {
+                    EXPECT_EQ(written, 100u);
+                    EXPECT_EQ(gHandle->file->data.size(), size_t(w.second) + data.size());
+                    return;
+                }
+                EXPECT_TRUE(threw);
+                EXPECT_TRUE(stateNow() == before);
+                EXPECT_EQ(vlfs_ftell(gHandle), w.second);
+                EXPECT_FALSE(gHandle->modified);
+            },
+            [&] {
+                closeAndUnmount();
+                before = State();
+            });
+        EXPECT_EQ(injected, 1u) << "a growing write allocates once";
+        report(std::string("vlfs_fwrite on ") + w.first, injected);
+    }
+}
+
+// vlfs_register_virtual_file: all or nothing.
+TEST_F(AllocFailure, RegistrationIsAllOrNothing) {
+    const Bytes data = patternBytes(3000, 6);
+    for (const char* path : {"v", "/new/virtual/file"}) {
+        SCOPED_TRACE(path);
+        State before;
+        bool registered = false;
+        const uint64_t injected = failEachAllocation(
+            [&] {
+                mountBase();
+                before = stateNow();
+            },
+            [&] { registered = vlfs_register_virtual_file(path, data.data(), data.size()); },
+            [&](bool failed, bool threw) {
+                if (!failed) {
+                    EXPECT_TRUE(registered);
+                    EXPECT_EQ(tableOf(gState.virtualFiles).at(normalizePath(path)).first, data);
+                    return;
+                }
+                EXPECT_TRUE(threw);
+                EXPECT_TRUE(stateNow() == before);
+            },
+            [&] {
+                closeAndUnmount();
+                before = State();
+            });
+        report(std::string("vlfs_register_virtual_file ") + path, injected);
+    }
+}
