@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "report.h"
+
 namespace vlfs_tool {
 
 namespace {
@@ -23,21 +25,43 @@ bool readToEnd(int fd, std::vector<uint8_t>* out) {
     }
 }
 
-// Reads `fd` into `*out`, sized by `status` when it is a regular file.
-bool readOpenFile(int fd, const struct stat& status, std::vector<uint8_t>* out) {
-    std::vector<uint8_t> bytes;
+// The number of bytes to expect from `fd`: the size of a regular file or a
+// block device (an image written to a card), 0 for a pipe, which is read to
+// its end. Other kinds, such as /dev/zero, are refused: they may never end.
+bool expectedSize(int fd, const struct stat& status, uint64_t* size, std::string* cause) {
+    *size = 0;
     if (S_ISREG(status.st_mode)) {
-        bytes.resize(size_t(status.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            if (n == 0) break;  // the file shrank while it was read
-            done += size_t(n);
+        *size = uint64_t(status.st_size);
+    } else if (S_ISBLK(status.st_mode)) {
+        const off_t end = lseek(fd, 0, SEEK_END);
+        if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+            *cause = systemMessage(errno);
+            return false;
         }
-        bytes.resize(done);
+        *size = uint64_t(end);
+    } else if (S_ISDIR(status.st_mode)) {
+        *cause = systemMessage(EISDIR);
+        return false;
+    } else if (!S_ISFIFO(status.st_mode)) {
+        *cause = "not a regular file, block device or pipe";
+        return false;
     }
+    return true;
+}
+
+// Reads `size` bytes from `fd`, then anything beyond them (a file that grew,
+// a pipe) until its end.
+bool readOpenFile(int fd, uint64_t size, std::vector<uint8_t>* out) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;  // the file shrank while it was read
+        done += size_t(n);
+    }
+    bytes.resize(done);
     if (!readToEnd(fd, &bytes)) return false;
     out->swap(bytes);
     return true;
@@ -45,19 +69,22 @@ bool readOpenFile(int fd, const struct stat& status, std::vector<uint8_t>* out) 
 
 }  // namespace
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>* out) {
+bool readWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* cause) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        *cause = systemMessage(errno);
+        return false;
+    }
     struct stat status;
+    uint64_t size = 0;
     bool ok = fstat(fd, &status) == 0;
-    if (ok && S_ISDIR(status.st_mode)) {
-        errno = EISDIR;
+    if (!ok) *cause = systemMessage(errno);
+    ok = ok && expectedSize(fd, status, &size, cause);
+    if (ok && !readOpenFile(fd, size, out)) {
+        *cause = systemMessage(errno);
         ok = false;
     }
-    ok = ok && readOpenFile(fd, status, out);
-    const int err = errno;
     close(fd);
-    errno = err;
     return ok;
 }
 

@@ -10,11 +10,10 @@
 
 namespace vlfs_tool {
 
-// Replaces `*out` with the whole content of the host file at `path` (a
-// regular file, or anything readable to its end, such as a pipe). Returns
-// false and sets errno when it cannot be opened or read; a directory gives
-// EISDIR.
-bool readWholeFile(const std::string& path, std::vector<uint8_t>* out);
+// Replaces `*out` with the whole content of the host file at `path`: a
+// regular file, a block device or a pipe. Returns false with the reason in
+// `*cause` (the system's message for a host error) when it cannot.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* cause);
 
 // Writes all `size` bytes to `fd`, resuming after partial writes. Returns
 // false with errno set on the first failing write.

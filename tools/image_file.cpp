@@ -11,8 +11,9 @@ namespace vlfs_tool {
 std::string invalidImage(const std::string& reason) { return "invalid image: " + reason; }
 
 bool readImageFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    if (readWholeFile(path, bytes)) return true;
-    fail(path, systemMessage(errno));
+    std::string cause;
+    if (readWholeFile(path, bytes, &cause)) return true;
+    fail(path, cause);
     return false;
 }
 

@@ -1,6 +1,4 @@
 // vlfs put IMAGE HOSTFILE PATH: store a host file in an image file.
-#include <errno.h>
-
 #include <memory>
 
 #include "command.h"
@@ -23,7 +21,8 @@ struct PutOptions {
 // Reads the host file first, so a missing one changes nothing.
 int put(const PutOptions& o) {
     std::vector<uint8_t> data;
-    if (!readWholeFile(o.hostFile, &data)) return fail(o.hostFile, systemMessage(errno));
+    std::string cause;
+    if (!readWholeFile(o.hostFile, &data, &cause)) return fail(o.hostFile, cause);
     if (!mountImageFile(o.image)) return 1;
     if (!namesAFile(o.path)) return fail(o.path, "names no file (an image path needs a name)");
     if (!vlfs_write_entire_file(o.path.c_str(), data.data(), data.size()))

@@ -96,6 +96,23 @@ TEST_F(Usage, ACorruptImageIsRejectedWithTheLoadersReason) {
     }
 }
 
+TEST_F(Usage, InputsThatMayNeverEndAreRefused) {
+    image("a.img", {hostFile("a", bytesOf("a"))});
+    const struct {
+        Args args;
+        std::string err;
+    } cases[] = {
+        {{"check", "/dev/zero"}, "vlfs: /dev/zero: not a regular file, block device or pipe\n"},
+        {{"put", "a.img", "/dev/zero", "z"}, "vlfs: /dev/zero: not a regular file, block device or pipe\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const ToolRun run = vlfs(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
 TEST_F(Usage, AnUnwritableStdoutIsAFailure) {
     image("a.img", {hostFile("a", patternBytes(10000))});
     const ToolRun run = vlfs({"cat", "a.img", "a"}, "/dev/full");
