@@ -1,0 +1,228 @@
+// Faults of the host's file system met by the host tooling and by export: an
+// image file that shrinks while it is read, a file replaced by a directory
+// between the walk and the read, a full device, directories that cannot be
+// read or written. Each gives its documented result: false, or an exception
+// for a walk that cannot go on; never a crash, and never a partial image
+// reported as a success.
+//
+// The races are made deterministic by interposing lseek64, which the
+// standard library's file streams call to measure a file: a test arms a
+// one-shot action that runs right after the next measurement, that is
+// between the measurement and the read.
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/host_read.h"
+#include "host_scratch.h"
+#include "vlfs.h"
+
+namespace {
+
+std::function<void(int fd)> gAfterMeasure;
+
+}  // namespace
+
+extern "C" off64_t lseek64(int fd, off64_t offset, int whence) {
+    using Real = off64_t (*)(int, off64_t, int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "lseek64"));
+    const off64_t result = real(fd, offset, whence);
+    if (whence == SEEK_END && gAfterMeasure) {
+        const std::function<void(int)> action = std::move(gAfterMeasure);
+        gAfterMeasure = nullptr;
+        action(fd);
+    }
+    return result;
+}
+
+namespace {
+
+using Paths = std::vector<std::string>;
+
+Bytes mountedImage() { return Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()); }
+
+class IoFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(vlfs_mount_image(earlier.data(), earlier.size()));
+        ASSERT_TRUE(vlfs_register_virtual_file("v", "virtual", 7));
+    }
+    void TearDown() override {
+        gAfterMeasure = nullptr;
+        vlfs_unmount();
+    }
+    // The earlier mount, its virtual file included, is still in place.
+    static void expectEarlierMount() {
+        EXPECT_EQ(mountedImage(), earlier);
+        EXPECT_EQ(gState.files.size(), 1u);
+        EXPECT_EQ(gState.virtualFiles.count("v"), 1u);
+    }
+    static const Bytes earlier;
+    ScratchDir dir;
+};
+
+const Bytes IoFault::earlier = buildImage({hostFile("earlier", bytesOf("e"))});
+
+const Bytes& bigImage() {
+    static const Bytes image =
+        buildImage({hostFile("baremetal/kernel", patternBytes(20000)),
+                    hostFile("data/level", patternBytes(9000, 3)), hostFile("empty", {})});
+    return image;
+}
+
+TEST_F(IoFault, ImageThatShrinksWhileReadIsNotMounted) {
+    const Bytes& image = bigImage();
+    for (const uint64_t kept :
+         {uint64_t(0), uint64_t(1), uint64_t(image.size() / 2), uint64_t(image.size() - 1)}) {
+        SCOPED_TRACE(std::to_string(kept) + " bytes left");
+        const fs::path file = dir.put("image.vlfs", image);
+        gAfterMeasure = [&](int) { fs::resize_file(file, kept); };
+        EXPECT_FALSE(vlfs::load_image_from_path(file.string()));
+        EXPECT_FALSE(gAfterMeasure) << "the fault was not injected";
+        expectEarlierMount();
+
+        // What readHostFile itself leaves: the bytes before the cut, zeros
+        // after them, and false; or, when nothing could be read, the vector
+        // as it was.
+        dir.put("image.vlfs", image);
+        gAfterMeasure = [&](int) { fs::resize_file(file, kept); };
+        Bytes out = bytesOf("kept");
+        EXPECT_FALSE(readHostFile(file, &out));
+        if (out != bytesOf("kept")) {
+            ASSERT_EQ(out.size(), image.size());
+            EXPECT_TRUE(std::equal(image.begin(), image.begin() + long(kept), out.begin()));
+            EXPECT_TRUE(std::all_of(out.begin() + long(kept), out.end(), [](uint8_t b) { return b == 0; }));
+        }
+    }
+    // The same file, left alone, mounts.
+    EXPECT_TRUE(vlfs::load_image_from_path(dir.put("image.vlfs", image).string()));
+    EXPECT_EQ(mountedImage(), image);
+}
+
+TEST_F(IoFault, FileThatShrinksWhileImagedStopsTheDirectoryImage) {
+    const fs::path file = dir.put("tree/only", patternBytes(10000));
+    Bytes image = bytesOf("kept");
+    Paths paths = {"kept"};
+    gAfterMeasure = [&](int) { fs::resize_file(file, 4000); };
+    EXPECT_FALSE(vlfs::build_image_from_directory((dir / "tree").string(), &image, &paths));
+    EXPECT_FALSE(gAfterMeasure) << "the fault was not injected";
+    EXPECT_EQ(image, bytesOf("kept"));
+    EXPECT_EQ(paths, Paths{"kept"});
+}
+
+ino_t inodeOf(const fs::path& file) {
+    struct stat st;
+    return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Two files are listed; while the first of them is read, the other becomes
+// a directory. The walk still holds the listing that says "regular file", so
+// it reads a directory, which fails: the image is not made.
+TEST_F(IoFault, FileReplacedByADirectoryBetweenWalkAndRead) {
+    const fs::path a = dir.put("tree/a", bytesOf("first"));
+    const fs::path b = dir.put("tree/b", bytesOf("second"));
+    const ino_t inodeA = inodeOf(a);
+    fs::path replaced;
+    gAfterMeasure = [&](int fd) {
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        replaced = st.st_ino == inodeA ? b : a;
+        fs::remove(replaced);
+        fs::create_directory(replaced);
+    };
+    Bytes image = bytesOf("kept");
+    Paths paths = {"kept"};
+    EXPECT_FALSE(vlfs::build_image_from_directory((dir / "tree").string(), &image, &paths));
+    ASSERT_FALSE(replaced.empty()) << "the fault was not injected";
+    EXPECT_TRUE(fs::is_directory(replaced));
+    EXPECT_EQ(image, bytesOf("kept"));
+    EXPECT_EQ(paths, Paths{"kept"});
+}
+
+TEST_F(IoFault, FullDeviceRefusesExportsAndImageFiles) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "this host has no /dev/full";
+    dir.put("tree/f", patternBytes(5000));
+    EXPECT_FALSE(vlfs_export_image("/dev/full"));
+    EXPECT_FALSE(vlfs::write_image_to_path((dir / "tree").string(), "/dev/full"));
+    expectEarlierMount();
+}
+
+// Runs `check` in a forked child with a mount namespace of its own in which
+// a 16 KiB tmpfs is mounted at `at`; reports whether it passed, or skips when
+// the host will not give the child such a mount.
+ChildResult runWithSmallFileSystem(const fs::path& at, const std::function<bool()>& check) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return ChildResult::kCrashed;
+    if (pid == 0) {
+        alarm(20);
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16k") != 0)
+            _exit(3);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return ChildResult::kCrashed;
+    const int code = WEXITSTATUS(status);
+    return code == 0   ? ChildResult::kPassed
+           : code == 1 ? ChildResult::kFailed
+                       : ChildResult::kNoPrivilegeDrop;
+}
+
+// A file system that fills up during a save: the save fails, the earlier
+// file stays whole, and no temporary file is left.
+TEST_F(IoFault, FullFileSystemKeepsTheEarlierFile) {
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    for (const auto& f : {hostFile("baremetal/kernel", patternBytes(20000)), hostFile("empty", {})})
+        dir.put("tree/" + f.path, f.data);
+    const ChildResult result = runWithSmallFileSystem(small, [&] {
+        const bool saved = vlfs_export_image((small / "img").c_str());
+        const bool big = vlfs_mount_image(bigImage().data(), bigImage().size());
+        return childCheck(saved && big, "first export and second mount") &&
+               childCheck(!vlfs_export_image((small / "img").c_str()),
+                          "export to a full file system fails") &&
+               childCheck(slurp(small / "img") == earlier, "the earlier export is whole") &&
+               childCheck(!vlfs::write_image_to_path((dir / "tree").string(), (small / "dir.img").string()),
+                          "image file to a full file system fails") &&
+               childCheck(namesIn(small) == Paths{"img"}, "no other file left behind");
+    });
+    if (result == ChildResult::kNoPrivilegeDrop) GTEST_SKIP() << "no private tmpfs mount for a child here";
+    EXPECT_EQ(result, ChildResult::kPassed);
+}
+
+// As a user who may not read or write them: a directory that cannot be
+// walked makes the image file call throw and write nothing, an image file
+// that cannot be read is not mounted, and an export into a directory that
+// cannot be written creates nothing.
+TEST_F(IoFault, DirectoriesAndFilesThatCannotBeReadOrWritten) {
+    dir.put("tree/a", bytesOf("a"));
+    fs::create_directories(dir / "tree/locked/inner");
+    fs::permissions(dir / "tree/locked", fs::perms::none);
+    fs::permissions(dir.put("secret.vlfs", bigImage()), fs::perms::owner_write);
+    fs::create_directory(dir / "readonly");
+    fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    const fs::path out = dir / "out.vlfs";
+    EXPECT_UNPRIVILEGED([&] {
+        bool threw = false;
+        try {
+            vlfs::write_image_to_path((dir / "tree").string(), out.string());
+        } catch (const fs::filesystem_error& e) {
+            threw = e.code() == std::errc::permission_denied;
+        }
+        return childCheck(threw, "walking a locked directory throws") &&
+               childCheck(!fs::exists(out), "no image file written") &&
+               childCheck(!vlfs::load_image_from_path((dir / "secret.vlfs").string()), "unreadable image") &&
+               childCheck(mountedImage() == earlier, "earlier mount kept") &&
+               childCheck(!vlfs_export_image((dir / "readonly/img").c_str()),
+                          "export into a read-only directory") &&
+               childCheck(namesIn(dir / "readonly").empty(), "nothing created there");
+    });
+}
+
+}  // namespace
