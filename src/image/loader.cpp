@@ -15,7 +15,7 @@ namespace vlfs_image {
 namespace {
 
 constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
-constexpr uint64_t kCopyPiece = 128 * 1024;
+constexpr uint64_t kCopyPiece = uint64_t(128) * 1024;
 
 // Saturating arithmetic: a result beyond 64 bits lies beyond every image.
 uint64_t addSat(uint64_t a, uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }

@@ -55,7 +55,7 @@ bool resolveSaveTarget(const std::string& hostPath, SaveTarget* target) {
         if (links == kMaxLinks) return false;
         std::string link;
         if (!readLinkTarget(path, size_t(status.st_size), &link)) return false;
-        path = !link.empty() && link[0] == '/' ? link : directoryOf(path) + "/" + link;
+        path = !link.empty() && link[0] == '/' ? link : directoryOf(path).append("/").append(link);
     }
     target->directory = directoryOf(path);
     const size_t slash = path.rfind('/');
