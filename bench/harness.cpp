@@ -12,13 +12,6 @@ namespace {
 
 std::vector<Result> gResults;
 
-// The median of `samples`; call once all rounds are in.
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    const size_t n = samples.size();
-    return n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
-}
-
 // One untimed prepare, one timed run, one untimed cleanup.
 double timeOnce(const Side& side) {
     side.prepare();
@@ -31,6 +24,12 @@ double timeOnce(const Side& side) {
 }
 
 }  // namespace
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const size_t n = samples.size();
+    return n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+}
 
 bool Options::wants(const std::string& group) const {
     return only.empty() || std::find(only.begin(), only.end(), group) != only.end();
@@ -69,13 +68,6 @@ Result compareTimes(const std::string& row, const std::string& comparison, doubl
     r.unit = "ms";
     r.target = target;
     return r;
-}
-
-double medianMs(const Side& side, int rounds) {
-    timeOnce(side);
-    std::vector<double> samples;
-    for (int i = 0; i < rounds; ++i) samples.push_back(timeOnce(side));
-    return median(samples);
 }
 
 void record(const Result& r) {

@@ -50,9 +50,8 @@ double nowMs();
 Result compareTimes(const std::string& row, const std::string& comparison, double target, int rounds,
                     const Side& library, const Side& reference);
 
-// Times `side` alone `rounds` times (after one warm-up) and returns the
-// median in milliseconds; for figures compared across runs of the same side.
-double medianMs(const Side& side, int rounds);
+// The median of `samples` (which must not be empty).
+double median(std::vector<double> samples);
 
 // Prints `result` as one line of the table and keeps it for the summary.
 void record(const Result& result);

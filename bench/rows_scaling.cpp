@@ -1,7 +1,8 @@
 // Scaling: the cost per file of building and of mounting images of 1,000 to
 // 1,000,000 files, each against the 10,000-file figure. Files hold 0 to 512
 // bytes, so every non-empty file takes one cluster and the 1,000,000-file
-// image stays near 4.2 GB.
+// image stays near 4.2 GB. All sizes are timed round by round, interleaved,
+// so a change in the machine's load during the run hits every size alike.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,31 +15,32 @@ namespace bench {
 
 namespace {
 
-// Nanoseconds per file of building and mounting one image of `count` files.
-struct PerFile {
-    double build;
-    double mount;
+// One size: its files, their image, and the samples taken so far.
+struct Size {
+    size_t count;
+    std::vector<vlfs::HostFile> files;
+    Bytes image;
+    std::vector<double> buildNs, mountNs;  // per file, one per round
 };
 
-// Times `rounds` builds and `rounds` mounts of `count` files (medians).
-PerFile measure(size_t count, int rounds) {
-    std::vector<vlfs::HostFile> files = smallFileSet(count, 512, 3);
-    Bytes out;
-    Side build;
-    build.run = [&] { vlfs::build_image_from_files(files, &out); };
-    build.cleanup = [&] { Bytes().swap(out); };
-    const double buildMs = medianMs(build, rounds);
+// Nanoseconds per file of one run of `work` on `count` files.
+template <typename Work>
+double nsPerFile(size_t count, Work work) {
+    returnFreedMemory();
+    const double start = nowMs();
+    work();
+    return (nowMs() - start) * 1e6 / double(count);
+}
 
-    // Only one image and its mounted copy in memory while mounts are timed.
-    const Bytes image = imageOf(files);
-    std::vector<vlfs::HostFile>().swap(files);
-    Side mount;
-    mount.run = [&] {
-        if (!vlfs_mount_image(image.data(), image.size())) std::exit(2);
-    };
-    mount.cleanup = [] { vlfs_unmount(); };
-    const double mountMs = medianMs(mount, rounds);
-    return {buildMs * 1e6 / double(count), mountMs * 1e6 / double(count)};
+// One build and one mount of `size`, each recorded per file.
+void timeRound(Size& size) {
+    Bytes out;
+    size.buildNs.push_back(nsPerFile(size.count, [&] { vlfs::build_image_from_files(size.files, &out); }));
+    Bytes().swap(out);
+    size.mountNs.push_back(nsPerFile(size.count, [&] {
+        if (!vlfs_mount_image(size.image.data(), size.image.size())) std::exit(2);
+    }));
+    vlfs_unmount();
 }
 
 // The row "`what`, `count` files" against the 10,000-file figure.
@@ -56,15 +58,32 @@ void scalingRow(const char* what, size_t count, double perFile, double reference
 }  // namespace
 
 void runScalingRows(const Options& options) {
-    const PerFile base = measure(10000, options.rounds(15));
-    std::printf("scaling reference, 10000 files: build %.0f ns/file, mount %.0f ns/file\n", base.build,
-                base.mount);
-    const size_t counts[] = {1000, 100000, 1000000};
-    for (size_t count : counts) {
+    std::vector<Size> sizes;
+    for (size_t count : {size_t(1000), size_t(10000), size_t(100000), size_t(1000000)}) {
         if (options.quick && count > 100000) continue;
-        const PerFile p = measure(count, options.rounds(count >= 1000000 ? 3 : count >= 100000 ? 5 : 15));
-        scalingRow("scaling: build_image_from_files", count, p.build, base.build);
-        scalingRow("scaling: vlfs_mount_image", count, p.mount, base.mount);
+        Size s;
+        s.count = count;
+        s.files = smallFileSet(count, 512, 3);
+        s.image = imageOf(s.files);
+        sizes.push_back(std::move(s));
+    }
+    // One untimed round first, as for every other row.
+    for (Size& s : sizes) timeRound(s);
+    for (Size& s : sizes) {
+        s.buildNs.clear();
+        s.mountNs.clear();
+    }
+    const int rounds = options.rounds(5);
+    for (int i = 0; i < rounds; ++i) {
+        for (Size& s : sizes) timeRound(s);
+    }
+    const Size& base = sizes[1];
+    const double buildBase = median(base.buildNs), mountBase = median(base.mountNs);
+    std::printf("10,000 files: build %.0f ns/file, mount %.0f ns/file\n", buildBase, mountBase);
+    for (const Size& s : sizes) {
+        if (s.count == base.count) continue;
+        scalingRow("scaling: build_image_from_files", s.count, median(s.buildNs), buildBase);
+        scalingRow("scaling: vlfs_mount_image", s.count, median(s.mountNs), mountBase);
     }
 }
 

@@ -24,11 +24,24 @@ uint64_t roundUp(uint64_t value, uint64_t multiple) {
 
 // Image order: bootstrap paths first, then unsigned byte-wise by path (a
 // proper prefix first). std::string's compare is memcmp, which is unsigned.
-// The bootstrap test is made once per file before sorting, not twice per
-// comparison.
+// The bootstrap test and the first 8 bytes of the path are taken once per
+// file before sorting, so most comparisons read neither path. Two keys that
+// differ order their paths as the bytes would: the first differing byte
+// decides, and a zero of the padding sorts a shorter path first.
 bool imageOrder(const ImageFile& a, const ImageFile& b) {
     if (a.bootstrap != b.bootstrap) return a.bootstrap;
+    if (a.sortKey != b.sortKey) return a.sortKey < b.sortKey;
     return *a.path < *b.path;
+}
+
+// Call once per file before sorting: fills its sort fields.
+void prepareSort(ImageFile* f) {
+    f->bootstrap = isBootstrapPath(*f->path);
+    f->sortKey = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        const uint8_t byte = i < f->path->size() ? uint8_t((*f->path)[i]) : 0;
+        f->sortKey = f->sortKey << 8 | byte;
+    }
 }
 
 // Where each region starts, in blocks, and how long the image is in bytes.
@@ -77,7 +90,7 @@ bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::v
     if (out == nullptr) return false;
     Geometry g;
     if (!planGeometry(files, &g)) return false;
-    for (ImageFile& f : files) f.bootstrap = isBootstrapPath(*f.path);
+    for (ImageFile& f : files) prepareSort(&f);
     std::sort(files.begin(), files.end(), imageOrder);
 
     // Reserve before touching `out`, so an allocation failure leaves it as it

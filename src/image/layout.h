@@ -17,7 +17,9 @@ struct ImageFile {
     const uint8_t* data;  // may be null when size is 0
     uint64_t size;
     uint32_t flags;
-    bool bootstrap = false;  // working state of writeImage, which sets it; callers leave it
+    // Working state of writeImage, which sets it; callers leave it.
+    bool bootstrap = false;
+    uint64_t sortKey = 0;  // the path's first 8 bytes, big-endian, zero-padded
 };
 
 // True for paths the image places before all others (byte-prefix test).
