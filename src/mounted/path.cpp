@@ -7,27 +7,36 @@ namespace {
 
 // True when `path` is already in normal form: no backslash, and no empty,
 // "." or ".." component. Names read from an image and most paths a program
-// spells out are, and they then cost one scan and one copy.
-bool isNormal(const char* path, size_t length) {
+// spells out are, and they then cost this one scan (which also measures
+// `*length`) and one copy.
+bool isNormal(const char* path, size_t* length) {
     size_t start = 0;
-    for (size_t i = 0; i <= length; ++i) {
-        if (i < length && path[i] != '/') {
-            if (path[i] == '\\') return false;
-            continue;
+    for (size_t i = 0;; ++i) {
+        const char c = path[i];
+        if (c != '/' && c != 0) {
+            if (c != '\\') continue;
+            *length = i + std::strlen(path + i);
+            return false;
         }
         const size_t n = i - start;
-        if (n == 0 || (path[start] == '.' && (n == 1 || (n == 2 && path[start + 1] == '.')))) return false;
+        if (n == 0 || (path[start] == '.' && (n == 1 || (n == 2 && path[start + 1] == '.')))) {
+            *length = i + std::strlen(path + i);
+            return false;
+        }
+        if (c == 0) {
+            *length = i;
+            return true;
+        }
         start = i + 1;
     }
-    return true;
 }
 
 }  // namespace
 
 std::string normalizePath(const char* path) {
     if (path == nullptr) return std::string();
-    const size_t length = std::strlen(path);
-    if (isNormal(path, length)) return std::string(path, length);
+    size_t length;
+    if (isNormal(path, &length)) return std::string(path, length);
     // Accepted components as (offset, length) into `path`; joined at the end,
     // so the result is built with one allocation.
     std::vector<std::pair<size_t, size_t>> parts;

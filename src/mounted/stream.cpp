@@ -22,13 +22,26 @@
 
 namespace {
 
-bool hasChar(const char* mode, char c) { return std::strchr(mode, c) != nullptr; }
+// What a mode asks for. Only which characters occur counts, so order,
+// repeats and "b" do not matter.
+struct Mode {
+    bool readable;  // "r", "+" or "a"
+    bool writable;  // "w", "a" or "+"
+    bool append;    // "a": start at the end
+    bool truncate;  // "w": empty the file
+};
 
-// Each predicate looks only at which characters occur, so order, repeats and
-// "b" do not matter. Call them on the mode of every open.
-bool isReadMode(const char* mode) { return hasChar(mode, 'r') || hasChar(mode, '+') || hasChar(mode, 'a'); }
-bool isWriteMode(const char* mode) { return hasChar(mode, 'w') || hasChar(mode, 'a') || hasChar(mode, '+'); }
-bool appendMode(const char* mode) { return hasChar(mode, 'a'); }
+// Reads `mode` in one pass; call it once per open.
+Mode parseMode(const char* mode) {
+    bool r = false, w = false, a = false, plus = false;
+    for (const char* c = mode; *c != 0; ++c) {
+        r = r || *c == 'r';
+        w = w || *c == 'w';
+        a = a || *c == 'a';
+        plus = plus || *c == '+';
+    }
+    return {r || plus || a, w || a || plus, a, w};
+}
 
 // The file a stream opens under `key`: a virtual file hides an image file.
 MountedFile* findMountedFile(const std::string& key) {
@@ -91,21 +104,21 @@ VLFSFile* vlfs_fopen(const char* path, const char* mode) {
     if (!gState.mounted || path == nullptr || mode == nullptr) return nullptr;
     std::string key = normalizePath(path);
     if (key.empty()) return nullptr;
-    const bool writable = isWriteMode(mode);
-    if (writable) promoteVirtualFile(key);
+    const Mode m = parseMode(mode);
+    if (m.writable) promoteVirtualFile(key);
     MountedFile* file = findMountedFile(key);
     if (file == nullptr) {
-        if (!writable) return nullptr;
+        if (!m.writable) return nullptr;
         file = &gState.files[key];
     }
-    if (hasChar(mode, 'w')) std::vector<uint8_t>().swap(file->data);
+    if (m.truncate) std::vector<uint8_t>().swap(file->data);
 
     VLFSFile* handle = new VLFSFile;
     handle->path = std::move(key);
     handle->file = file;
-    handle->position = appendMode(mode) ? file->data.size() : 0;
-    handle->readable = isReadMode(mode);
-    handle->writable = writable;
+    handle->position = m.append ? file->data.size() : 0;
+    handle->readable = m.readable;
+    handle->writable = m.writable;
     attachHandle(handle);
     return handle;
 }
