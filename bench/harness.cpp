@@ -15,6 +15,7 @@ std::vector<Result> gResults;
 // One untimed prepare, one timed run, one untimed cleanup.
 double timeOnce(const Side& side) {
     side.prepare();
+    if (side.warm) side.run();
     returnFreedMemory();
     const double start = nowMs();
     side.run();
@@ -70,7 +71,8 @@ Result compareTimes(const std::string& row, const std::string& comparison, doubl
     return r;
 }
 
-void record(const Result& r) {
+void record(const std::string& label, Result r) {
+    r.label = label;
     gResults.push_back(r);
     std::printf("%-58s %10.3f %10.3f %-7s %7.3f  <= %-5.2f %s\n    vs %s\n", r.row.c_str(), r.library,
                 r.reference, r.unit.c_str(), r.ratio(), r.target, r.pass() ? "PASS" : "MISS",
@@ -83,10 +85,11 @@ const std::vector<Result>& results() { return gResults; }
 bool writeTsv(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) return false;
-    std::fprintf(f, "row\tcomparison\tlibrary\tcomparison_value\tunit\tratio\ttarget\tverdict\n");
+    std::fprintf(f, "label\trow\tcomparison\tlibrary\tcomparison_value\tunit\tratio\ttarget\tverdict\n");
     for (const Result& r : gResults) {
-        std::fprintf(f, "%s\t%s\t%.4g\t%.4g\t%s\t%.3f\t%.2f\t%s\n", r.row.c_str(), r.comparison.c_str(),
-                     r.library, r.reference, r.unit.c_str(), r.ratio(), r.target, r.pass() ? "PASS" : "MISS");
+        std::fprintf(f, "%s\t%s\t%s\t%.4g\t%.4g\t%s\t%.3f\t%.2f\t%s\n", r.label.c_str(), r.row.c_str(),
+                     r.comparison.c_str(), r.library, r.reference, r.unit.c_str(), r.ratio(), r.target,
+                     r.pass() ? "PASS" : "MISS");
     }
     return std::fclose(f) == 0;
 }

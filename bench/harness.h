@@ -15,10 +15,15 @@ struct Side {
     std::function<void()> prepare = [] {};
     std::function<void()> run;
     std::function<void()> cleanup = [] {};
+    // Run once more, untimed, right before each timed run: the timed run then
+    // finds its own working set in the caches instead of what the other side
+    // left there. For repeatable work whose one run is short.
+    bool warm = false;
 };
 
 // One line of the published table.
 struct Result {
+    std::string label;       // a few words for the plot
     std::string row;         // what the library does
     std::string comparison;  // what it is measured against
     double library = 0;      // median of the library side
@@ -53,8 +58,9 @@ Result compareTimes(const std::string& row, const std::string& comparison, doubl
 // The median of `samples` (which must not be empty).
 double median(std::vector<double> samples);
 
-// Prints `result` as one line of the table and keeps it for the summary.
-void record(const Result& result);
+// Names `result` with `label`, prints it as one line of the table and keeps
+// it for the summary.
+void record(const std::string& label, Result result);
 
 // Every result recorded so far, in order.
 const std::vector<Result>& results();

@@ -22,27 +22,28 @@ void mountOrDie(const Bytes& image) {
 
 // The build row of `files`: the library into an empty vector, against
 // `reference`.
-void buildRow(const Options& options, const char* row, const char* comparison, double target,
-              const std::vector<vlfs::HostFile>& files, const Side& reference) {
+void buildRow(const Options& options, const char* label, const char* row, const char* comparison,
+              double target, const std::vector<vlfs::HostFile>& files, const Side& reference) {
     Bytes out;
     Side library;
     library.run = [&] { vlfs::build_image_from_files(files, &out); };
     library.cleanup = [&] { Bytes().swap(out); };
-    record(compareTimes(row, comparison, target, options.rounds(9), library, reference));
+    record(label, compareTimes(row, comparison, target, options.rounds(9), library, reference));
 }
 
 // The mount row of `image`, against `reference`.
-void mountRow(const Options& options, const char* row, const char* comparison, double target,
-              const Bytes& image, const Side& reference) {
+void mountRow(const Options& options, const char* label, const char* row, const char* comparison,
+              double target, const Bytes& image, const Side& reference) {
     Side library;
     library.run = [&] { mountOrDie(image); };
     library.cleanup = [] { vlfs_unmount(); };
-    record(compareTimes(row, comparison, target, options.rounds(9), library, reference));
+    record(label, compareTimes(row, comparison, target, options.rounds(9), library, reference));
 }
 
 // The repack row: rewriting one 1 KiB file of the mounted `image`, against one
 // copy of the image's size into fresh memory.
-void repackRow(const Options& options, const char* row, double target, const Bytes& image) {
+void repackRow(const Options& options, const char* label, const char* row, double target,
+               const Bytes& image) {
     mountOrDie(image);
     const Bytes save = randomBytes(1024, 99);
     Side library;
@@ -51,8 +52,8 @@ void repackRow(const Options& options, const char* row, double target, const Byt
     Side reference;
     reference.run = [&] { copy = copyIntoFresh(image.data(), image.size()); };
     reference.cleanup = [&] { copy.release(); };
-    record(compareTimes(row, "one copy of the image's size into fresh memory", target, options.rounds(9),
-                        library, reference));
+    record(label, compareTimes(row, "one copy of the image's size into fresh memory", target,
+                               options.rounds(9), library, reference));
     vlfs_unmount();
 }
 
@@ -73,9 +74,10 @@ void runImageRows(const Options& options) {
         }
     };
     copyLarge.cleanup = [&] { a.release(); };
-    record(compareTimes("A/A: one copy of 256 MiB into fresh memory", "the same, timed as the other side",
+    record("A/A copy",
+           compareTimes("A/A: one copy of 256 MiB into fresh memory", "the same, timed as the other side",
                         1.2, options.rounds(9), copyLarge, copyLarge));
-    buildRow(options, "build: build_image_from_files, 256 MiB in 2,048 files",
+    buildRow(options, "build 256 MiB", "build: build_image_from_files, 256 MiB in 2,048 files",
              "one copy of 256 MiB into fresh memory", 1.2, large, copyLarge);
 
     Side twoCopies;
@@ -87,16 +89,17 @@ void runImageRows(const Options& options) {
         a.release();
         b.release();
     };
-    mountRow(options, "mount: vlfs_mount_image of the 256 MiB image",
+    mountRow(options, "mount 256 MiB", "mount: vlfs_mount_image of the 256 MiB image",
              "two copies of its size into fresh memory", 1.2, largeImage, twoCopies);
-    repackRow(options, "repack: vlfs_write_entire_file of 1 KiB, 256 MiB image", 1.2, largeImage);
+    repackRow(options, "repack 256 MiB", "repack: vlfs_write_entire_file of 1 KiB, 256 MiB image", 1.2,
+              largeImage);
 
     const std::vector<vlfs::HostFile> many = smallFileSet(100000, 2048, 1);
     const Bytes manyImage = imageOf(many);
     Side fillImage;
     fillImage.run = [&] { a = fillFresh(manyImage.size()); };
     fillImage.cleanup = [&] { a.release(); };
-    buildRow(options, "build: build_image_from_files, 100,000 files of 0 to 2 KiB",
+    buildRow(options, "build 100k files", "build: build_image_from_files, 100,000 files of 0 to 2 KiB",
              "writing the image's size once into fresh memory", 1.5, many, fillImage);
 
     const size_t manyBytes = size_t(contentBytes(many));
@@ -111,9 +114,10 @@ void runImageRows(const Options& options) {
         }
     };
     imageAndFiles.cleanup = twoCopies.cleanup;
-    mountRow(options, "mount: vlfs_mount_image of the 100,000-file image",
+    mountRow(options, "mount 100k files", "mount: vlfs_mount_image of the 100,000-file image",
              "the image copy plus the files' bytes, into fresh memory", 1.5, manyImage, imageAndFiles);
-    repackRow(options, "repack: vlfs_write_entire_file of 1 KiB, 100,000-file image", 1.5, manyImage);
+    repackRow(options, "repack 100k files", "repack: vlfs_write_entire_file of 1 KiB, 100,000-file image",
+              1.5, manyImage);
 }
 
 }  // namespace bench

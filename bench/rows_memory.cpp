@@ -93,7 +93,7 @@ void runMemoryRows(const Options& options) {
         rounds, [] {}, mount);
     r.reference = imageMiB + filesMiB;
     r.target = 1.1;
-    record(r);
+    record("peak mount", r);
 
     r.row = "peak memory: a repack of that image (vlfs_write_entire_file of 1 KiB)";
     r.comparison = "old image, files and new image";
@@ -102,7 +102,7 @@ void runMemoryRows(const Options& options) {
     });
     r.reference = 2 * imageMiB + filesMiB;
     r.target = 1.05;
-    record(r);
+    record("peak repack", r);
 }
 
 }  // namespace bench

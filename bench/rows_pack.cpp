@@ -1,6 +1,6 @@
-// Packing a host directory into an image file, against tar on the build
-// host. Both sides read the same tree
-// (warm in the page cache) and write into /dev/shm.
+// Packing a host directory into an image file, against the archivers of the
+// build host: tar, and mksquashfs with compression off. Every side reads the
+// same tree (warm in the page cache) and writes into /dev/shm.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,8 +38,8 @@ void spawnAndWait(std::vector<const char*> argv) {
 
 void runPackRows(const Options& options) {
     const std::string base = "/dev/shm/vlfs-bench-" + std::to_string(getpid());
-    const std::string image = base + ".img", tar = base + ".tar";
-    Side library, tarSide;
+    const std::string image = base + ".img", tar = base + ".tar", squash = base + ".sqfs";
+    Side library, tarSide, squashSide;
     library.run = [&] {
         if (!vlfs::write_image_to_path("/usr/include", image)) {
             std::fprintf(stderr, "write_image_to_path failed on /usr/include\n");
@@ -49,8 +49,17 @@ void runPackRows(const Options& options) {
     library.cleanup = [&] { unlink(image.c_str()); };
     tarSide.run = [&] { spawnAndWait({"tar", "-cf", tar.c_str(), "-C", "/usr", "include"}); };
     tarSide.cleanup = [&] { unlink(tar.c_str()); };
-    record(compareTimes("pack: write_image_to_path of /usr/include into /dev/shm",
+    record("pack vs tar",
+           compareTimes("pack: write_image_to_path of /usr/include into /dev/shm",
                         "tar -cf of the same tree into /dev/shm", 1.0, options.rounds(7), library, tarSide));
+    squashSide.run = [&] {
+        spawnAndWait({"mksquashfs", "/usr/include", squash.c_str(), "-noappend", "-quiet", "-no-progress",
+                      "-noI", "-noD", "-noF", "-noX"});
+    };
+    squashSide.cleanup = [&] { unlink(squash.c_str()); };
+    record("pack vs mksquashfs",
+           compareTimes("pack: the same", "mksquashfs of the same tree into /dev/shm, uncompressed", 1.0,
+                        options.rounds(5), library, squashSide));
 }
 
 }  // namespace bench

@@ -44,7 +44,7 @@ void timeRound(Size& size) {
 }
 
 // The row "`what`, `count` files" against the 10,000-file figure.
-void scalingRow(const char* what, size_t count, double perFile, double reference) {
+void scalingRow(const char* label, const char* what, size_t count, double perFile, double reference) {
     Result r;
     r.row = std::string(what) + ", " + std::to_string(count) + " files: time per file";
     r.comparison = "the same per file at 10,000 files";
@@ -52,7 +52,9 @@ void scalingRow(const char* what, size_t count, double perFile, double reference
     r.reference = reference;
     r.unit = "ns/file";
     r.target = 1.5;
-    record(r);
+    const std::string size =
+        count % 1000000 == 0 ? std::to_string(count / 1000000) + "M" : std::to_string(count / 1000) + "k";
+    record(std::string(label) + " " + size, r);
 }
 
 }  // namespace
@@ -82,8 +84,8 @@ void runScalingRows(const Options& options) {
     std::printf("10,000 files: build %.0f ns/file, mount %.0f ns/file\n", buildBase, mountBase);
     for (const Size& s : sizes) {
         if (s.count == base.count) continue;
-        scalingRow("scaling: build_image_from_files", s.count, median(s.buildNs), buildBase);
-        scalingRow("scaling: vlfs_mount_image", s.count, median(s.mountNs), mountBase);
+        scalingRow("scale build", "scaling: build_image_from_files", s.count, median(s.buildNs), buildBase);
+        scalingRow("scale mount", "scaling: vlfs_mount_image", s.count, median(s.mountNs), mountBase);
     }
 }
 

@@ -67,6 +67,7 @@ void runSmallFileRows(const Options& options) {
 
     unsigned char buffer[kFileSize];
     Side library, shm, physfs;
+    library.warm = shm.warm = physfs.warm = true;
     library.run = [&] {
         unsigned sum = 0;
         for (const vlfs::HostFile& f : files) {
@@ -94,10 +95,11 @@ void runSmallFileRows(const Options& options) {
         }
         gSink = sum;
     };
-    record(compareTimes("small files: open, read 1 KiB, close, 10,000 files",
-                        "fopen/fread/fclose of the same files in /dev/shm", 0.1, options.rounds(15), library,
-                        shm));
-    record(compareTimes("small files: the same", "PhysicsFS reading a stored zip mounted from memory", 0.1,
+    record("small files vs /dev/shm", compareTimes("small files: open, read 1 KiB, close, 10,000 files",
+                                                   "fopen/fread/fclose of the same files in /dev/shm", 0.1,
+                                                   options.rounds(15), library, shm));
+    record("small files vs PhysicsFS",
+           compareTimes("small files: the same", "PhysicsFS reading a stored zip mounted from memory", 0.1,
                         options.rounds(15), library, physfs));
 
     vlfs_unmount();

@@ -44,9 +44,9 @@ void readRows(const Options& options, Bytes& big, Bytes& small) {
         std::fclose(f);
         gSink = sum;
     };
-    record(compareTimes("sequential read: vlfs_fread in 4 KiB pieces, 64 MiB file",
-                        "glibc fread on fmemopen over the same bytes", 1.0, options.rounds(15), library,
-                        reference));
+    record("fread 4 KiB", compareTimes("sequential read: vlfs_fread in 4 KiB pieces, 64 MiB file",
+                                       "glibc fread on fmemopen over the same bytes", 1.0, options.rounds(15),
+                                       library, reference));
 
     library.run = [&] {
         VLFSFile* h = openOrDie("small.bin", "rb");
@@ -62,7 +62,8 @@ void readRows(const Options& options, Bytes& big, Bytes& small) {
         std::fclose(f);
         gSink = sum;
     };
-    record(compareTimes("byte-wise read: vlfs_getc over 16 MiB", "glibc getc on fmemopen over the same bytes",
+    record("getc",
+           compareTimes("byte-wise read: vlfs_getc over 16 MiB", "glibc getc on fmemopen over the same bytes",
                         0.5, options.rounds(15), library, reference));
 }
 
@@ -89,7 +90,8 @@ void writeRow(const Options& options) {
         std::fclose(f);
         std::free(buffer);
     };
-    record(compareTimes("small writes: 100,000 x vlfs_fwrite of 100 bytes (no flush)",
+    record("fwrite 100 B",
+           compareTimes("small writes: 100,000 x vlfs_fwrite of 100 bytes (no flush)",
                         "the same on open_memstream", 1.0, options.rounds(15), library, reference));
 }
 
