@@ -3,6 +3,7 @@
 // other geometries), path/ and calls/. Run by scripts/fuzz.sh before fuzzing,
 // so no binary seed is kept in the repository.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -75,114 +76,57 @@ void pathSeeds() {
     for (const char* p : paths) writeSeed("path", "path-" + std::to_string(n++), bytesOf(p));
 }
 
-Bytes ops(std::initializer_list<int> bytes) {
+using Call = std::vector<uint8_t>;
+
+uint8_t code(Op op) { return uint8_t(op); }
+
+Bytes sequence(std::initializer_list<Call> calls) {
     Bytes out;
-    for (int b : bytes) out.push_back(uint8_t(b));
+    for (const Call& call : calls) out.insert(out.end(), call.begin(), call.end());
     return out;
 }
 
-int op(Op o) { return int(o); }
-
+// Arguments as calls_ops.h lays them out; paths and modes are indices into
+// the tables of calls_fuzz.cpp.
 void callSeeds() {
-    // Write through a stream and close; open the file again and read it.
-    writeSeed("calls", "stream", ops({op(Op::kOpen),
-                                      0,
-                                      6,
-                                      3,
-                                      op(Op::kWrite),
-                                      0,
-                                      3,
-                                      20,
-                                      'w',
-                                      op(Op::kClose),
-                                      0,
-                                      op(Op::kOpen),
-                                      1,
-                                      0,
-                                      0,
-                                      op(Op::kRead),
-                                      1,
-                                      15,
-                                      9,
-                                      op(Op::kGetc),
-                                      1}));
-    // A virtual file read, then promoted by a writable open: the reader is detached.
-    writeSeed("calls", "virtual", ops({op(Op::kRegister),
-                                       0,
-                                       40,
-                                       0,
-                                       'v',
-                                       op(Op::kOpen),
-                                       0,
-                                       0,
-                                       0,
-                                       op(Op::kOpen),
-                                       1,
-                                       2,
-                                       2,
-                                       op(Op::kRead),
-                                       0,
-                                       0,
-                                       1,
-                                       op(Op::kWrite),
-                                       1,
-                                       0,
-                                       1,
-                                       'p',
-                                       op(Op::kFlush),
-                                       1}));
-    // Remove and rename under open handles; an over-long key makes repacks fail.
+    writeSeed("calls", "stream",
+              sequence({
+                  {code(Op::kOpen), 0, 6, 3},         // "b" with "w"
+                  {code(Op::kWrite), 0, 3, 20, 'w'},  // 20 elements of 4 bytes
+                  {code(Op::kClose), 0},
+                  {code(Op::kOpen), 1, 0, 0},  // "a" with "r"
+                  {code(Op::kRead), 1, 15, 9},
+                  {code(Op::kGetc), 1},
+              }));
+    writeSeed("calls", "virtual",
+              sequence({
+                  {code(Op::kRegister), 0, 40, 0, 'v'},  // virtual "a"
+                  {code(Op::kOpen), 0, 0, 0},            // read it
+                  {code(Op::kOpen), 1, 2, 2},            // "./a" with "r+" promotes it
+                  {code(Op::kRead), 0, 0, 1},            // through the detached reader
+                  {code(Op::kWrite), 1, 0, 1, 'p'},
+                  {code(Op::kFlush), 1},
+              }));
     writeSeed("calls", "whole",
-              ops({op(Op::kOpen),
-                   0,
-                   7,
-                   2,
-                   op(Op::kRename),
-                   7,
-                   6,
-                   op(Op::kWriteWhole),
-                   15,
-                   10,
-                   0,
-                   'L',
-                   op(Op::kRemove),
-                   6,
-                   op(Op::kWrite),
-                   0,
-                   0,
-                   1,
-                   'x',
-                   op(Op::kClose),
-                   0,
-                   op(Op::kRename),
-                   15,
-                   14,
-                   op(Op::kSeek),
-                   0,
-                   3,
-                   2}));
-    // Mounts: of the current image, of garbage, unmount with handles open.
+              sequence({
+                  {code(Op::kOpen), 0, 7, 2},               // "dir/x" with "r+"
+                  {code(Op::kRename), 7, 6},                // to "b": the stream is detached
+                  {code(Op::kWriteWhole), 15, 10, 0, 'L'},  // a 240-byte key: repacks fail
+                  {code(Op::kRemove), 6},
+                  {code(Op::kWrite), 0, 0, 1, 'x'},
+                  {code(Op::kClose), 0},
+                  {code(Op::kRename), 15, 14},  // to 239 bytes: repacks work again
+                  {code(Op::kSeek), 0, 3, 2},
+              }));
     writeSeed("calls", "mounts",
-              ops({op(Op::kOpen),
-                   2,
-                   10,
-                   6,
-                   op(Op::kMount),
-                   2,
-                   op(Op::kMount),
-                   9,
-                   4,
-                   'V',
-                   'L',
-                   'F',
-                   'S',
-                   op(Op::kUnmount),
-                   op(Op::kUngetc),
-                   2,
-                   65,
-                   op(Op::kQuery),
-                   2,
-                   0}));
+              sequence({
+                  {code(Op::kOpen), 2, 10, 6},  // "baremetal/boot" with "a"
+                  {code(Op::kMount), 2},        // the current image again
+                  {code(Op::kMount), 9, 4, 'V', 'L', 'F', 'S'},
+                  {code(Op::kUnmount)},
+                  {code(Op::kUngetc), 2, 65},
+                  {code(Op::kQuery), 2, 0},
+              }));
 }
 
 }  // namespace
