@@ -1,7 +1,7 @@
 // Arbitrary bytes mounted over a known state. A rejected image must leave
 // that state exactly as it was; an accepted one must serve every file through
 // the flat interface, repack, and mount again from the repacked bytes with the
-// same files.
+// same files. The image checker of the host interface must agree.
 //
 // Cap: a declared file size above 64 KiB is cut to its low 16 bits before
 // the bytes are mounted. A chain that links back to itself may legitimately
@@ -90,11 +90,21 @@ std::string freshKey(const FileTable& files) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes input = withCappedSizes(data, size);
+    // The checker runs the same loader and must agree with the mount, and
+    // say why when it rejects.
+    vlfs::ImageInfo info;
+    std::string reason;
+    const bool valid = vlfs::inspect_image(input, &info, &reason);
+    FUZZ_CHECK(valid || !reason.empty());
     mountBaseline();
     if (!vlfs_mount_image(input.data(), input.size())) {
-        FUZZ_CHECK(baselineMounted());
+        FUZZ_CHECK(!valid && baselineMounted());
         return 0;
     }
+    FUZZ_CHECK(valid);
+    size_t served = 0;
+    for (const vlfs::ImageEntry& entry : info.entries) served += entry.served ? 1 : 0;
+    FUZZ_CHECK(served == gState.files.size());
     FUZZ_CHECK(vlfs_is_mounted() && !gState.dirty && gState.virtualFiles.empty());
     FUZZ_CHECK(vlfs_image_size() == input.size() && std::memcmp(vlfs_image_data(), input.data(), size) == 0);
 
