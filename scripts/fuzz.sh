@@ -43,6 +43,6 @@ for target in "${targets[@]}"; do
     echo "fuzz_$target FAILED; the input is in $artifacts/"
     exit 1
   fi
-  grep -E "^#[0-9]+ +DONE" "$log" | tail -1
-  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$log"
+  # The closing line: executions, coverage (cov: edges, ft: features) and corpus.
+  grep -E "^#[0-9]+[[:space:]]+DONE" "$log" | tail -1 || true
 done
