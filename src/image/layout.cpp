@@ -31,12 +31,16 @@ uint64_t roundUp(uint64_t value, uint64_t multiple) {
 bool imageOrder(const ImageFile& a, const ImageFile& b) {
     if (a.bootstrap != b.bootstrap) return a.bootstrap;
     if (a.sortKey != b.sortKey) return a.sortKey < b.sortKey;
-    return *a.path < *b.path;
+    // std::string's order: unsigned bytes, then a proper prefix first.
+    const int c = std::memcmp(a.name, b.name, std::min(a.nameSize, b.nameSize));
+    return c != 0 ? c < 0 : a.nameSize < b.nameSize;
 }
 
 // Call once per file before sorting: fills its sort fields.
 void prepareSort(ImageFile* f) {
     f->bootstrap = isBootstrapPath(*f->path);
+    f->name = f->path->data();
+    f->nameSize = f->path->size();
     f->sortKey = 0;
     for (size_t i = 0; i < 8; ++i) {
         const uint8_t byte = i < f->path->size() ? uint8_t((*f->path)[i]) : 0;

@@ -19,7 +19,9 @@ struct ImageFile {
     uint32_t flags;
     // Working state of writeImage, which sets it; callers leave it.
     bool bootstrap = false;
-    uint64_t sortKey = 0;  // the path's first 8 bytes, big-endian, zero-padded
+    uint64_t sortKey = 0;        // the path's first 8 bytes, big-endian, zero-padded
+    const char* name = nullptr;  // the path's bytes and length, one indirection
+    size_t nameSize = 0;         // closer than `path` for the sort
 };
 
 // True for paths the image places before all others (byte-prefix test).
