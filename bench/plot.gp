@@ -17,5 +17,6 @@ set boxwidth 0.6
 set xtics rotate by -40 left nomirror
 set key top left
 set bmargin 9
+set rmargin 8
 plot tsv skip 1 using 0:7:(strcol(9) eq "PASS" ? 0x2e8b57 : 0xcc3333):xtic(1) with boxes lc rgb variable title "ratio", \
      tsv skip 1 using 0:8:(0.35) with xerrorbars pt -1 lc rgb "black" lw 2 title "target"

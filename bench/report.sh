@@ -12,9 +12,11 @@ trap 'rm -f "$section"' EXIT
 {
   echo "<!-- bench:begin (written by bench/report.sh; edits here are overwritten) -->"
   echo
-  echo "Measured $(date -u +%Y-%m-%d) on $(lscpu | sed -n 's/^Model name: *//p' | head -1)," \
-       "$(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB of memory," \
-       "Linux $(uname -r), $(ldd --version | head -1 | sed 's/^ldd //'), $(c++ --version | head -1)."
+  hypervisor=$(lscpu | sed -n 's/^Hypervisor vendor: *//p' | head -1)
+  echo "Measured $(date -u +%Y-%m-%d) on $(lscpu | sed -n 's/^Model name: *//p' | head -1)" \
+       "${hypervisor:+(a $hypervisor guest) }with $(nproc) cores and" \
+       "$(free -g | awk '/^Mem:/ {print $2}') GiB of memory; Linux $(uname -r)," \
+       "$(getconf GNU_LIBC_VERSION), GCC $(c++ -dumpfullversion), -O2."
   echo
   echo "| Row | Compared with | Library | Comparison | Unit | Ratio | Target | |"
   echo "|---|---|---:|---:|---|---:|---:|---|"

@@ -57,9 +57,9 @@ void runPackRows(const Options& options) {
                       "-noI", "-noD", "-noF", "-noX"});
     };
     squashSide.cleanup = [&] { unlink(squash.c_str()); };
-    record("pack vs mksquashfs",
-           compareTimes("pack: the same", "mksquashfs of the same tree into /dev/shm, uncompressed", 1.0,
-                        options.rounds(5), library, squashSide));
+    record("pack vs mksquashfs", compareTimes("pack: write_image_to_path of /usr/include into /dev/shm",
+                                              "mksquashfs of the same tree into /dev/shm, uncompressed", 1.0,
+                                              options.rounds(5), library, squashSide));
 }
 
 }  // namespace bench

@@ -46,7 +46,9 @@ void timeRound(Size& size) {
 // The row "`what`, `count` files" against the 10,000-file figure.
 void scalingRow(const char* label, const char* what, size_t count, double perFile, double reference) {
     Result r;
-    r.row = std::string(what) + ", " + std::to_string(count) + " files: time per file";
+    std::string digits = std::to_string(count);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    r.row = std::string(what) + ", " + digits + " files: time per file";
     r.comparison = "the same per file at 10,000 files";
     r.library = perFile;
     r.reference = reference;
@@ -75,7 +77,7 @@ void runScalingRows(const Options& options) {
         s.buildNs.clear();
         s.mountNs.clear();
     }
-    const int rounds = options.rounds(5);
+    const int rounds = options.rounds(7);
     for (int i = 0; i < rounds; ++i) {
         for (Size& s : sizes) timeRound(s);
     }

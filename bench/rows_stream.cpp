@@ -45,7 +45,7 @@ void readRows(const Options& options, Bytes& big, Bytes& small) {
         gSink = sum;
     };
     record("fread 4 KiB", compareTimes("sequential read: vlfs_fread in 4 KiB pieces, 64 MiB file",
-                                       "glibc fread on fmemopen over the same bytes", 1.0, options.rounds(15),
+                                       "glibc fread on fmemopen over the same bytes", 1.0, options.rounds(21),
                                        library, reference));
 
     library.run = [&] {
@@ -64,7 +64,7 @@ void readRows(const Options& options, Bytes& big, Bytes& small) {
     };
     record("getc",
            compareTimes("byte-wise read: vlfs_getc over 16 MiB", "glibc getc on fmemopen over the same bytes",
-                        0.5, options.rounds(15), library, reference));
+                        0.5, options.rounds(21), library, reference));
 }
 
 // 100,000 writes of 100 bytes each into a new file, without a flush; the
@@ -92,7 +92,7 @@ void writeRow(const Options& options) {
     };
     record("fwrite 100 B",
            compareTimes("small writes: 100,000 x vlfs_fwrite of 100 bytes (no flush)",
-                        "the same on open_memstream", 1.0, options.rounds(15), library, reference));
+                        "the same on open_memstream", 1.0, options.rounds(21), library, reference));
 }
 
 }  // namespace
