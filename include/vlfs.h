@@ -84,7 +84,8 @@ VLFSFile* vlfs_fopen(const char* path, const char* mode);
 VLFSFile* vlfs_freopen(const char* path, const char* mode, VLFSFile* handle);
 
 /* Flushes `handle` as vlfs_fflush does and releases it, also when the flush
- * fails. Returns the flush's result: 0, or -1 (also for a null handle). */
+ * fails or its allocation failure passes out as std::bad_alloc. Returns the
+ * flush's result: 0, or -1 (also for a null handle). */
 int vlfs_fclose(VLFSFile* handle);
 
 /* Reads up to `size` x `count` bytes, a pushed-back byte first, and returns
