@@ -12,12 +12,16 @@ namespace bench {
 
 namespace {
 
+// Stops the run when a timed call failed: its time would mean nothing.
+void check(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "%s failed during a benchmark\n", what);
+    std::exit(2);
+}
+
 // Mounts `image` or stops the run: every row below needs it mounted.
 void mountOrDie(const Bytes& image) {
-    if (!vlfs_mount_image(image.data(), image.size())) {
-        std::fprintf(stderr, "the benchmark image did not mount\n");
-        std::exit(2);
-    }
+    check(vlfs_mount_image(image.data(), image.size()), "vlfs_mount_image");
 }
 
 // The build row of `files`: the library into an empty vector, against
@@ -26,7 +30,7 @@ void buildRow(const Options& options, const char* label, const char* row, const 
               double target, const std::vector<vlfs::HostFile>& files, const Side& reference) {
     Bytes out;
     Side library;
-    library.run = [&] { vlfs::build_image_from_files(files, &out); };
+    library.run = [&] { check(vlfs::build_image_from_files(files, &out), "build_image_from_files"); };
     library.cleanup = [&] { Bytes().swap(out); };
     record(label, compareTimes(row, comparison, target, options.rounds(9), library, reference));
 }
@@ -47,7 +51,9 @@ void repackRow(const Options& options, const char* label, const char* row, doubl
     mountOrDie(image);
     const Bytes save = randomBytes(1024, 99);
     Side library;
-    library.run = [&] { vlfs_write_entire_file("save/slot1.bin", save.data(), save.size()); };
+    library.run = [&] {
+        check(vlfs_write_entire_file("save/slot1.bin", save.data(), save.size()), "vlfs_write_entire_file");
+    };
     Fresh copy;
     Side reference;
     reference.run = [&] { copy = copyIntoFresh(image.data(), image.size()); };

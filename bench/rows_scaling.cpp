@@ -35,7 +35,9 @@ double nsPerFile(size_t count, Work work) {
 // One build and one mount of `size`, each recorded per file.
 void timeRound(Size& size) {
     Bytes out;
-    size.buildNs.push_back(nsPerFile(size.count, [&] { vlfs::build_image_from_files(size.files, &out); }));
+    size.buildNs.push_back(nsPerFile(size.count, [&] {
+        if (!vlfs::build_image_from_files(size.files, &out)) std::exit(2);
+    }));
     Bytes().swap(out);
     size.mountNs.push_back(nsPerFile(size.count, [&] {
         if (!vlfs_mount_image(size.image.data(), size.image.size())) std::exit(2);

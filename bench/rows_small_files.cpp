@@ -32,6 +32,14 @@ void runOrDie(const std::string& command) {
     }
 }
 
+// Stops the run when a side did not read every file whole: its time would
+// mean nothing.
+void expectAllRead(unsigned bytes) {
+    if (bytes == kFiles * kFileSize) return;
+    std::fprintf(stderr, "a small-file side read %u bytes instead of %zu\n", bytes, kFiles * kFileSize);
+    std::exit(2);
+}
+
 // The whole file at `path`; setup only.
 Bytes readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -76,6 +84,7 @@ void runSmallFileRows(const Options& options) {
             vlfs_fclose(h);
         }
         gSink = sum;
+        expectAllRead(sum);
     };
     shm.run = [&] {
         unsigned sum = 0;
@@ -85,6 +94,7 @@ void runSmallFileRows(const Options& options) {
             std::fclose(f);
         }
         gSink = sum;
+        expectAllRead(sum);
     };
     physfs.run = [&] {
         unsigned sum = 0;
@@ -94,6 +104,7 @@ void runSmallFileRows(const Options& options) {
             PHYSFS_close(h);
         }
         gSink = sum;
+        expectAllRead(sum);
     };
     record("small files vs /dev/shm", compareTimes("small files: open, read 1 KiB, close, 10,000 files",
                                                    "fopen/fread/fclose of the same files in /dev/shm", 0.1,

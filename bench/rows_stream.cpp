@@ -24,6 +24,15 @@ VLFSFile* openOrDie(const char* path, const char* mode) {
     return h;
 }
 
+// Stops the run when a side did not move every byte: its time would mean
+// nothing. Called after the timed loops, outside them.
+void expectBytes(uint64_t moved, uint64_t expected, const char* what) {
+    if (moved == expected) return;
+    std::fprintf(stderr, "%s moved %llu bytes instead of %llu\n", what, (unsigned long long)moved,
+                 (unsigned long long)expected);
+    std::exit(2);
+}
+
 // Reads, in 4 KiB pieces and byte by byte, of files of the mounted image
 // holding `big` and `small`.
 void readRows(const Options& options, Bytes& big, Bytes& small) {
@@ -32,17 +41,21 @@ void readRows(const Options& options, Bytes& big, Bytes& small) {
         VLFSFile* h = openOrDie("big.bin", "rb");
         unsigned char piece[4096];
         unsigned sum = 0;
-        while (vlfs_fread(piece, 1, sizeof piece, h) == sizeof piece) sum += piece[0];
+        uint64_t pieces = 0;
+        for (; vlfs_fread(piece, 1, sizeof piece, h) == sizeof piece; ++pieces) sum += piece[0];
         vlfs_fclose(h);
         gSink = sum;
+        expectBytes(pieces * sizeof piece, big.size(), "vlfs_fread");
     };
     reference.run = [&] {
         FILE* f = fmemopen(big.data(), big.size(), "rb");
         unsigned char piece[4096];
         unsigned sum = 0;
-        while (std::fread(piece, 1, sizeof piece, f) == sizeof piece) sum += piece[0];
+        uint64_t pieces = 0;
+        for (; std::fread(piece, 1, sizeof piece, f) == sizeof piece; ++pieces) sum += piece[0];
         std::fclose(f);
         gSink = sum;
+        expectBytes(pieces * sizeof piece, big.size(), "fread");
     };
     record("fread 4 KiB", compareTimes("sequential read: vlfs_fread in 4 KiB pieces, 64 MiB file",
                                        "glibc fread on fmemopen over the same bytes", 1.0, options.rounds(21),
@@ -51,16 +64,20 @@ void readRows(const Options& options, Bytes& big, Bytes& small) {
     library.run = [&] {
         VLFSFile* h = openOrDie("small.bin", "rb");
         unsigned sum = 0;
-        for (int c; (c = vlfs_getc(h)) != VLFS_EOF;) sum += unsigned(c);
+        uint64_t count = 0;
+        for (int c; (c = vlfs_getc(h)) != VLFS_EOF; ++count) sum += unsigned(c);
         vlfs_fclose(h);
         gSink = sum;
+        expectBytes(count, small.size(), "vlfs_getc");
     };
     reference.run = [&] {
         FILE* f = fmemopen(small.data(), small.size(), "rb");
         unsigned sum = 0;
-        for (int c; (c = std::getc(f)) != EOF;) sum += unsigned(c);
+        uint64_t count = 0;
+        for (int c; (c = std::getc(f)) != EOF; ++count) sum += unsigned(c);
         std::fclose(f);
         gSink = sum;
+        expectBytes(count, small.size(), "getc");
     };
     record("getc",
            compareTimes("byte-wise read: vlfs_getc over 16 MiB", "glibc getc on fmemopen over the same bytes",
@@ -77,7 +94,10 @@ void writeRow(const Options& options) {
     library.run = [&] {
         for (int i = 0; i < 100000; ++i) vlfs_fwrite(record100.data(), 1, record100.size(), h);
     };
-    library.cleanup = [&] { vlfs_fclose(h); };
+    library.cleanup = [&] {
+        expectBytes(uint64_t(vlfs_ftell(h)), 100000 * record100.size(), "vlfs_fwrite");
+        vlfs_fclose(h);
+    };
     FILE* f = nullptr;
     char* buffer = nullptr;
     size_t length = 0;
@@ -88,6 +108,7 @@ void writeRow(const Options& options) {
     };
     reference.cleanup = [&] {
         std::fclose(f);
+        expectBytes(length, 100000 * record100.size(), "fwrite");
         std::free(buffer);
     };
     record("fwrite 100 B",
