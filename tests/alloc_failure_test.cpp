@@ -179,6 +179,13 @@ TEST_F(AllocFailure, RepackCallersKeepTheLastPackedImage) {
         {"vlfs_remove", nothing, [] { EXPECT_EQ(vlfs_remove("dir/b"), 0); }},
         {"vlfs_rename to a new path", nothing, [] { EXPECT_EQ(vlfs_rename("dir/b", "c/d"), 0); }},
         {"vlfs_rename over a file", nothing, [] { EXPECT_EQ(vlfs_rename("dir/b", "a"), 0); }},
+        // A repack before the one that fails leaves the storage of the image
+        // it replaced to build into: once large enough, once too small.
+        {"vlfs_remove after an earlier repack", [] { ASSERT_TRUE(vlfs_write_entire_file("first", "1", 1)); },
+         [] { EXPECT_EQ(vlfs_remove("first"), 0); }},
+        {"vlfs_write_entire_file after an earlier repack",
+         [] { ASSERT_TRUE(vlfs_write_entire_file("first", "1", 1)); },
+         [&] { EXPECT_TRUE(vlfs_write_entire_file("dir/b", big.data(), big.size())); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,8 +205,8 @@ TEST_F(AllocFailure, RepackCallersKeepTheLastPackedImage) {
                     return;
                 }
                 EXPECT_TRUE(threw);
-                EXPECT_EQ(now.image, baseImage()) << "the image is the last one packed";
-                EXPECT_EQ(imageFiles(now.image), imageFiles(baseImage()));
+                EXPECT_EQ(now.image, before.image) << "the image is the last one packed";
+                EXPECT_EQ(imageFiles(now.image), imageFiles(before.image));
                 if (now.sameFiles(before)) {
                     EXPECT_EQ(now.dirty, before.dirty);
                 } else {
@@ -217,7 +224,7 @@ TEST_F(AllocFailure, RepackCallersKeepTheLastPackedImage) {
                 closeAndUnmount();
                 before = State();
             });
-        EXPECT_GE(injected, 2u) << "the repack allocates at least its list and its image";
+        EXPECT_GE(injected, 1u) << "the repack allocates at least its list of files";
         report(c.name, injected);
     }
 }
