@@ -51,6 +51,18 @@ TEST(WriteImageSpare, ASpareTooSmallIsReplacedByFreshStorage) {
     EXPECT_EQ(spare, bytesOf("old"));
 }
 
+TEST(WriteImageSpare, ASpareMoreThanTwiceTooLargeIsReplacedByFreshStorage) {
+    const Bytes expected = buildImage(kFiles);
+    Bytes out = bytesOf("old");
+    Bytes spare;
+    spare.reserve(2 * expected.size() + 4096);
+    auto views = viewsOf(kFiles);
+    ASSERT_TRUE(vlfs_image::writeImage(views, &out, &spare));
+    EXPECT_EQ(out, expected);
+    EXPECT_LT(out.capacity(), 2 * expected.size()) << "an image that shrank keeps no oversized storage";
+    EXPECT_EQ(spare, bytesOf("old"));
+}
+
 TEST(WriteImageSpare, ARefusalLeavesOutAndSpareUntouched) {
     const std::vector<vlfs::HostFile> files = {hostFile("ok", bytesOf("x")),
                                                hostFile(std::string(240, 'k'), {})};

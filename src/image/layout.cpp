@@ -100,8 +100,12 @@ bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::v
     // Reserve before touching `out`, so an allocation failure leaves it as it
     // was. After this no append reallocates: the image is written in one
     // sequential pass and every byte exactly once.
+    // A spare more than twice the size needed is freed too, so that an image
+    // that shrank does not keep the storage of a much larger one.
     std::vector<uint8_t>* target = spare != nullptr ? spare : out;
-    if (spare != nullptr && spare->capacity() < g.totalBytes) std::vector<uint8_t>().swap(*spare);
+    if (spare != nullptr && (spare->capacity() < g.totalBytes || spare->capacity() / 2 > g.totalBytes)) {
+        std::vector<uint8_t>().swap(*spare);
+    }
     if (target->capacity() < g.totalBytes) {
         std::vector<uint8_t> fresh;
         fresh.reserve(size_t(g.totalBytes));

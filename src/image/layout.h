@@ -34,8 +34,9 @@ bool isBootstrapPath(const std::string& path);
 // Call this from every place that produces image bytes.
 //
 // `spare`, when given, is storage to build into: the new image goes into its
-// pages when they are enough (no fresh page is touched), else it is freed
-// before fresh storage is taken, so no more than two images are ever held.
+// pages when they are enough and not more than twice enough (no fresh page
+// is touched), else it is freed before fresh storage is taken, so no more
+// than two images are ever held.
 // On success `*spare` receives the storage of the image `*out` held before.
 bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out,
                 std::vector<uint8_t>* spare = nullptr);
