@@ -5,29 +5,22 @@
 
 namespace {
 
-// True when `path` is already in normal form: no backslash, and no empty,
-// "." or ".." component. Names read from an image and most paths a program
-// spells out are, and they then cost this one scan (which also measures
-// `*length`) and one copy.
+// True when `path` (measured into `*length`) is already in normal form: no
+// backslash, and no empty, "." or ".." component. Names read from an image
+// and most paths a program spells out are, and they then cost a few
+// library scans, one per component, and one copy.
 bool isNormal(const char* path, size_t* length) {
-    size_t start = 0;
-    for (size_t i = 0;; ++i) {
-        const char c = path[i];
-        if (c != '/' && c != 0) {
-            if (c != '\\') continue;
-            *length = i + std::strlen(path + i);
-            return false;
-        }
-        const size_t n = i - start;
-        if (n == 0 || (path[start] == '.' && (n == 1 || (n == 2 && path[start + 1] == '.')))) {
-            *length = i + std::strlen(path + i);
-            return false;
-        }
-        if (c == 0) {
-            *length = i;
-            return true;
-        }
-        start = i + 1;
+    const size_t n = std::strlen(path);
+    *length = n;
+    if (n == 0 || std::memchr(path, '\\', n) != nullptr) return false;
+    const char* const end = path + n;
+    for (const char* start = path;;) {
+        const char* slash = static_cast<const char*>(std::memchr(start, '/', size_t(end - start)));
+        const char* stop = slash != nullptr ? slash : end;
+        const size_t len = size_t(stop - start);
+        if (len == 0 || (start[0] == '.' && (len == 1 || (len == 2 && start[1] == '.')))) return false;
+        if (slash == nullptr) return true;
+        start = slash + 1;
     }
 }
 
