@@ -3,7 +3,7 @@
 # library and bench/ optimised (-O2, no sanitizers), runs every row, and
 # writes the table into docs/performance.md and the plot to
 # docs/performance.png. Arguments go to the benchmark program (for example
-# --quick, or the names of groups of rows). Takes about ten minutes and
+# --quick, or the names of groups of rows). Takes two to three minutes and
 # needs about 10 GB of free memory for the 1,000,000-file images.
 set -euo pipefail
 cd "$(dirname "$0")/.."
