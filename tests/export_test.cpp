@@ -12,8 +12,6 @@
 
 namespace {
 
-Bytes currentImage() { return Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()); }
-
 bool exportTo(const fs::path& file) { return vlfs_export_image(file.c_str()); }
 
 // Mounts "a" = "alpha" and "b" = "beta"; unmounts afterwards.

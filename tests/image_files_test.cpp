@@ -12,16 +12,6 @@ namespace {
 
 using Files = std::map<std::string, Bytes>;
 
-// The whole mounted file at `path`, or "<none>".
-std::string contents(const char* path) {
-    uint8_t* data = nullptr;
-    uint64_t size = 0;
-    if (!vlfs_read_entire_file(path, &data, &size)) return "<none>";
-    std::string text(reinterpret_cast<char*>(data), size_t(size));
-    free(data);
-    return text;
-}
-
 bool writeImage(const fs::path& directory, const fs::path& out) {
     return vlfs::write_image_to_path(directory.string(), out.string());
 }

@@ -20,8 +20,6 @@ std::vector<vlfs_image::ImageFile> viewsOf(const std::vector<vlfs::HostFile>& fi
     return views;
 }
 
-Bytes currentImage() { return Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()); }
-
 const std::vector<vlfs::HostFile> kFiles = {hostFile("b/data.bin", patternBytes(9000), 2),
                                             hostFile("baremetal/boot", bytesOf("boot")),
                                             hostFile("a/empty", {})};

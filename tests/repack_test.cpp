@@ -23,8 +23,6 @@ protected:
     }
 };
 
-Bytes currentImage() { return Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()); }
-
 const std::vector<std::vector<vlfs::HostFile>> kFileSets = {
     {},
     {hostFile("empty", {})},

@@ -25,16 +25,6 @@ protected:
     void TearDown() override { vlfs_unmount(); }
 };
 
-// The whole file at `path`, or "<none>" when there is none.
-std::string contents(const char* path) {
-    uint8_t* data = nullptr;
-    uint64_t size = 0;
-    if (!vlfs_read_entire_file(path, &data, &size)) return "<none>";
-    std::string text(reinterpret_cast<char*>(data), size_t(size));
-    free(data);
-    return text;
-}
-
 std::string readAll(VLFSFile* h, size_t max = 64) {
     std::string out(max, '\0');
     out.resize(size_t(vlfs_fread(&out[0], 1, max, h)));

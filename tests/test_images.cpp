@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#include "image/loader.h"
+#include "vlfs.h"
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -26,9 +30,26 @@ Bytes buildImage(const std::vector<vlfs::HostFile>& files) {
     return out;
 }
 
+std::string contents(const char* path) {
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    if (!vlfs_read_entire_file(path, &data, &size)) return "<none>";
+    std::string text(reinterpret_cast<char*>(data), size_t(size));
+    std::free(data);
+    return text;
+}
+
+Bytes currentImage() { return Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()); }
+
+FileMap imageFiles() {
+    MountedState decoded;
+    EXPECT_TRUE(vlfs_image::loadFromImageBytes(vlfs_image_data(), vlfs_image_size(), &decoded));
+    return decoded.files;
+}
+
 uint32_t word(const Bytes& image, uint64_t offset) {
-    return uint32_t(image.at(offset)) | uint32_t(image.at(offset + 1)) << 8 | uint32_t(image.at(offset + 2)) << 16 |
-           uint32_t(image.at(offset + 3)) << 24;
+    return uint32_t(image.at(offset)) | uint32_t(image.at(offset + 1)) << 8 |
+           uint32_t(image.at(offset + 2)) << 16 | uint32_t(image.at(offset + 3)) << 24;
 }
 
 void setWord(Bytes* image, uint64_t offset, uint32_t value) {
@@ -36,8 +57,8 @@ void setWord(Bytes* image, uint64_t offset, uint32_t value) {
 }
 
 RawImage::RawImage(uint32_t blockSize_, uint32_t blocksPerCluster, uint32_t tableStart, uint32_t tableBlocks,
-                   uint32_t directoryStart, uint32_t directoryBlocks, uint32_t dataStart, uint32_t clusterCount,
-                   uint32_t fileCount, uint64_t totalBytes)
+                   uint32_t directoryStart, uint32_t directoryBlocks, uint32_t dataStart,
+                   uint32_t clusterCount, uint32_t fileCount, uint64_t totalBytes)
     : bytes(totalBytes), blockSize(blockSize_) {
     std::memcpy(bytes.data(), "VLFS32\0\0", 8);
     setWord(&bytes, sb::kVersion, 1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mounted/state.h"
 #include "vlfs_host.hpp"
 
 using Bytes = std::vector<uint8_t>;
@@ -20,6 +21,16 @@ vlfs::HostFile hostFile(const std::string& path, const Bytes& data, uint32_t fla
 
 // The builder's image of `files`; fails the test when the builder refuses.
 Bytes buildImage(const std::vector<vlfs::HostFile>& files);
+
+// The whole mounted file at `path`, read through the flat interface, or
+// "<none>" when there is none.
+std::string contents(const char* path);
+
+// A copy of the mounted image bytes.
+Bytes currentImage();
+
+// The files a mount of the current image bytes would serve.
+FileMap imageFiles();
 
 uint32_t word(const Bytes& image, uint64_t offset);
 void setWord(Bytes* image, uint64_t offset, uint32_t value);

@@ -23,23 +23,6 @@ protected:
     }
 };
 
-std::string contents(const char* path) {
-    uint8_t* data = nullptr;
-    uint64_t size = 0;
-    if (!vlfs_read_entire_file(path, &data, &size)) return "<none>";
-    std::string text(reinterpret_cast<char*>(data), size_t(size));
-    free(data);
-    return text;
-}
-
-Bytes currentImage() { return Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()); }
-
-FileMap imageFiles() {
-    MountedState decoded;
-    EXPECT_TRUE(vlfs_image::loadFromImageBytes(vlfs_image_data(), vlfs_image_size(), &decoded));
-    return decoded.files;
-}
-
 TEST_F(VirtualFilesTest, RegisterRefusals) {
     EXPECT_FALSE(vlfs_register_virtual_file(nullptr, "x", 1));
     EXPECT_FALSE(vlfs_register_virtual_file("v", nullptr, 5));

@@ -24,24 +24,6 @@ protected:
     void TearDown() override { vlfs_unmount(); }
 };
 
-std::string contents(const char* path) {
-    uint8_t* data = nullptr;
-    uint64_t size = 0;
-    if (!vlfs_read_entire_file(path, &data, &size)) return "<none>";
-    std::string text(reinterpret_cast<char*>(data), size_t(size));
-    free(data);
-    return text;
-}
-
-Bytes currentImage() { return Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()); }
-
-// The files of the current image, as a mount of it would see them.
-FileMap imageFiles() {
-    MountedState decoded;
-    EXPECT_TRUE(vlfs_image::loadFromImageBytes(vlfs_image_data(), vlfs_image_size(), &decoded));
-    return decoded.files;
-}
-
 TEST_F(WholeFileTest, WrittenBytesReadBackExactly) {
     const std::string bytes("a\0b\xff\n", 5);
     ASSERT_TRUE(vlfs_write_entire_file("/dir//new.bin", bytes.data(), bytes.size()));
