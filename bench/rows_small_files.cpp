@@ -108,10 +108,10 @@ void runSmallFileRows(const Options& options) {
     };
     record("small files vs /dev/shm", compareTimes("small files: open, read 1 KiB, close, 10,000 files",
                                                    "fopen/fread/fclose of the same files in /dev/shm", 0.1,
-                                                   options.rounds(15), library, shm));
+                                                   options.rounds(21), library, shm));
     record("small files vs PhysicsFS", compareTimes("small files: open, read 1 KiB, close, 10,000 files",
                                                     "PhysicsFS reading a stored zip mounted from memory", 0.1,
-                                                    options.rounds(15), library, physfs));
+                                                    options.rounds(21), library, physfs));
 
     vlfs_unmount();
     PHYSFS_deinit();
