@@ -12,6 +12,8 @@ namespace {
 bool isNormal(const char* path, size_t* length) {
     const size_t n = std::strlen(path);
     *length = n;
+    // A byte search within the measured length: the terminator is not sought.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     if (n == 0 || std::memchr(path, '\\', n) != nullptr) return false;
     const char* const end = path + n;
     for (const char* start = path;;) {
