@@ -21,6 +21,8 @@ namespace {
 constexpr uint64_t kFileCap = 256 * 1024;
 constexpr size_t kParkedCap = 32;
 
+// The image every input starts from: a few files, bootstrap and empty ones
+// included, one of them with a flag word.
 const Bytes& sampleImage() {
     static const Bytes image = [] {
         std::vector<vlfs::HostFile> files(4);
@@ -39,6 +41,7 @@ const Bytes& sampleImage() {
     return image;
 }
 
+// The image of no files, for a mount that empties everything.
 const Bytes& emptyImage() {
     static const Bytes image = [] {
         Bytes out;
@@ -70,6 +73,7 @@ struct Session {
     }
 };
 
+// kMount: a failed mount must change nothing.
 void runMount(Session& s, Input& in) {
     const uint8_t which = in.byte();
     Bytes image = which == 0   ? sampleImage()
@@ -103,6 +107,7 @@ void runOpen(Session& s, Input& in, bool reopen) {
     if (slot != nullptr && slot->writable) s.changed();
 }
 
+// kFlush and kClose: a successful flush of a modified stream has packed.
 void runFlush(Session& s, VLFSFile*& handle, bool close) {
     const bool modified = handle != nullptr && handle->modified;
     const int result = close ? vlfs_fclose(handle) : vlfs_fflush(handle);
@@ -110,6 +115,7 @@ void runFlush(Session& s, VLFSFile*& handle, bool close) {
     if (modified && result == 0) s.packed();
 }
 
+// kWrite, within the cap on file sizes.
 void runWrite(Session& s, VLFSFile* handle, Input& in) {
     const uint64_t size = in.byte() % 16 + 1;
     const uint64_t count = in.byte();
@@ -118,6 +124,7 @@ void runWrite(Session& s, VLFSFile* handle, Input& in) {
     if (vlfs_fwrite(data.data(), size, count, handle) != 0) s.changed();
 }
 
+// kRead into a buffer that always has room.
 void runRead(VLFSFile* handle, Input& in) {
     const uint64_t size = in.byte() % 16 + 1;
     const uint64_t count = in.byte();
@@ -126,6 +133,8 @@ void runRead(VLFSFile* handle, Input& in) {
     FUZZ_CHECK(got <= count);
 }
 
+// The whole-file calls and registration, and what each result says about
+// the last pack.
 void runWholeFile(Session& s, Op op, Input& in) {
     const char* path = in.path();
     if (op == Op::kReadWhole) {
@@ -153,6 +162,7 @@ void runWholeFile(Session& s, Op op, Input& in) {
     }
 }
 
+// Decodes the arguments of `op` and makes the call.
 void runCall(Session& s, Op op, Input& in) {
     if (op == Op::kMount) return runMount(s, in);
     if (op == Op::kUnmount) return vlfs_unmount(), checkUnmounted();

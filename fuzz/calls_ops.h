@@ -32,7 +32,7 @@ enum class Op : uint8_t {
 constexpr uint8_t kOpCount = uint8_t(Op::kCount);
 
 // Paths are picked from a small set whose members collide after
-// normalisation (see calls_fuzz.cpp); slots hold open handles.
+// normalisation (see calls_input.h); slots hold open handles.
 constexpr uint8_t kPathCount = 16;
 constexpr uint8_t kSlotCount = 4;
 

@@ -40,6 +40,7 @@ const Bytes& baselineImage() {
     return image;
 }
 
+// True while the baseline is mounted exactly as mountBaseline left it.
 bool baselineMounted() {
     static const FileTable expected = [] {
         FileTable table;

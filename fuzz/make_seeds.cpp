@@ -16,6 +16,7 @@ namespace {
 std::string gRoot;
 int gWritten = 0;
 
+// Writes one seed file; a seed that cannot be written ends the program.
 void writeSeed(const std::string& corpus, const std::string& name, const Bytes& bytes) {
     std::ofstream out(gRoot + "/" + corpus + "/" + name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -26,6 +27,8 @@ void writeSeed(const std::string& corpus, const std::string& name, const Bytes& 
     ++gWritten;
 }
 
+// Images from the builder: sizes around a cluster, empty files, odd counts,
+// flag words, bootstrap paths, the longest name.
 void builderSeeds() {
     using Files = std::vector<vlfs::HostFile>;
     const Files lists[] = {
@@ -69,6 +72,7 @@ void handMadeSeeds() {
     writeSeed("loader", "trailing-bytes", trailing.bytes);
 }
 
+// Paths with every rule of normalisation in play.
 void pathSeeds() {
     const char* const paths[] = {"a/b",          "/a//b/./c/../d\\e", "..",        "./",
                                  "baremetal\\x", "a/../../b/",        "\\\\x\\y\\"};
@@ -80,6 +84,7 @@ using Call = std::vector<uint8_t>;
 
 uint8_t code(Op op) { return uint8_t(op); }
 
+// The calls one after the other, as the fuzz target reads them.
 Bytes sequence(std::initializer_list<Call> calls) {
     Bytes out;
     for (const Call& call : calls) out.insert(out.end(), call.begin(), call.end());
@@ -87,7 +92,7 @@ Bytes sequence(std::initializer_list<Call> calls) {
 }
 
 // Arguments as calls_ops.h lays them out; paths and modes are indices into
-// the tables of calls_fuzz.cpp.
+// the tables of calls_input.h.
 void callSeeds() {
     writeSeed("calls", "stream",
               sequence({

@@ -19,6 +19,7 @@ namespace {
 using alloc_injection::failEachAllocation;
 using Paths = std::vector<std::string>;
 
+// The files of the builder case, and of the directory the others image.
 const std::vector<vlfs::HostFile>& someFiles() {
     static const std::vector<vlfs::HostFile> files = {
         hostFile("kernel.bin", patternBytes(4097)), hostFile("baremetal/z", bytesOf("z"), 3),
@@ -26,6 +27,7 @@ const std::vector<vlfs::HostFile>& someFiles() {
     return files;
 }
 
+// Prints the counts of failures injected and spared for one operation.
 void report(const char* name, uint64_t injected) {
     std::printf("[ alloc    ] %s: %llu allocation failures injected, %llu spared\n", name,
                 (unsigned long long)injected, (unsigned long long)alloc_injection::injector().sparedTotal);

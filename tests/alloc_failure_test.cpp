@@ -22,6 +22,7 @@ namespace {
 using alloc_injection::failEachAllocation;
 using FileTable = std::map<std::string, std::pair<Bytes, uint32_t>>;
 
+// A map's files as plain values, to compare states.
 FileTable tableOf(const FileMap& files) {
     FileTable table;
     for (const auto& entry : files) table[entry.first] = {entry.second.data, entry.second.flags};
@@ -48,10 +49,12 @@ struct State {
     }
 };
 
+// Call before and after an operation to compare what it changed.
 State stateNow() {
     return {gState.mounted, gState.dirty, gState.image, tableOf(gState.files), tableOf(gState.virtualFiles)};
 }
 
+// The image every case starts from.
 const Bytes& baseImage() {
     static const Bytes image =
         buildImage({hostFile("a", patternBytes(5000)), hostFile("dir/b", bytesOf("bee")),
@@ -72,6 +75,7 @@ void mountBase() {
     ASSERT_NE(gReader, nullptr);
 }
 
+// The teardown of every case: no stream and nothing mounted is left.
 void closeAndUnmount() {
     for (VLFSFile** h : {&gHandle, &gReader}) {
         if (*h != nullptr) vlfs_fclose(*h);
@@ -97,6 +101,7 @@ State stateAfterSuccess(const Case& c) {
     return after;
 }
 
+// Prints the count of failures injected for one operation.
 void report(const std::string& name, uint64_t injected) {
     std::printf("[ alloc    ] %s: %llu allocation failures injected\n", name.c_str(),
                 (unsigned long long)injected);

@@ -67,6 +67,7 @@ protected:
 
 const Bytes IoFault::earlier = buildImage({hostFile("earlier", bytesOf("e"))});
 
+// An image of several clusters, so that it can be cut in many places.
 const Bytes& bigImage() {
     static const Bytes image =
         buildImage({hostFile("baremetal/kernel", patternBytes(20000)),
@@ -114,6 +115,7 @@ TEST_F(IoFault, FileThatShrinksWhileImagedStopsTheDirectoryImage) {
     EXPECT_EQ(paths, Paths{"kept"});
 }
 
+// Tells the two files of a listed directory apart, whatever their order.
 ino_t inodeOf(const fs::path& file) {
     struct stat st;
     return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
