@@ -10,8 +10,9 @@
 // Replaces `*out` with the whole content of the host file `hostPath`, read in
 // binary with one sized request. Returns false, leaving `*out` as it was, when
 // `out` is null or the file cannot be opened, measured or read (a directory, a
-// pipe); when the file shrinks while it is read, `*out` keeps the measured
-// length with zeros past what was read. Call it for every host file taken in.
+// pipe, a file that is empty by the time its first byte is read); when the
+// file shrinks after its first byte, `*out` keeps the measured length with
+// zeros past what was read. Call it for every host file taken in.
 bool readHostFile(const std::filesystem::path& hostPath, std::vector<uint8_t>* out);
 
 #endif  // VLFS_HOST_HOST_READ_H
