@@ -35,3 +35,6 @@ step(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 step(${WORK_DIR}/build/consumer_cxx)
 step(${WORK_DIR}/build/consumer_c ${WORK_DIR}/build/hello.img)
+if(WITH_TOOL)
+  step(${WORK_DIR}/build/consumer_embedded)
+endif()
