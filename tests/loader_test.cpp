@@ -121,6 +121,20 @@ struct Rejection {
     LoadCheck check;
 };
 
+// Applies each change to the small image and expects the loader to reject it
+// with that case's check.
+template <size_t N>
+void expectRejections(const Rejection (&cases)[N]) {
+    for (const Rejection& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = smallImage();
+        c.change(&bytes);
+        Load load(bytes);
+        EXPECT_FALSE(load.ok);
+        EXPECT_EQ(load.why.check, c.check);
+    }
+}
+
 TEST(Loader, AcceptsTheSmallHandMadeImage) {
     const Bytes bytes = smallImage();
     Load load(bytes);
@@ -161,14 +175,7 @@ TEST(Loader, RejectsEachBrokenCondition) {
         {"end of chain one cluster early", setAt(linkAt(2), kEnd), LoadCheck::kChainEnds},
         {"size one cluster past the chain", setAt(kEntry1 + kSize, 33), LoadCheck::kChainEnds},
     };
-    for (const Rejection& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bytes bytes = smallImage();
-        c.change(&bytes);
-        Load load(bytes);
-        EXPECT_FALSE(load.ok);
-        EXPECT_EQ(load.why.check, c.check);
-    }
+    expectRejections(cases);
 }
 
 TEST(Loader, RejectsAChangeInAnyMagicByte) {
@@ -223,14 +230,7 @@ TEST(Loader, ReportsTheFirstFailingCheckWhenSeveralHold) {
         {"entry 0 before entry 1", both(setAt(kEntry1 + kFirst, 1), setAt(linkAt(2), 0)),
          LoadCheck::kChainEnds},
     };
-    for (const Rejection& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bytes bytes = smallImage();
-        c.change(&bytes);
-        Load load(bytes);
-        EXPECT_FALSE(load.ok);
-        EXPECT_EQ(load.why.check, c.check);
-    }
+    expectRejections(cases);
 }
 
 TEST(Loader, SaysWhereAChainBreaks) {
