@@ -4,8 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "image/format.h"
-
 namespace vlfs_image {
 
 namespace {
@@ -18,7 +16,7 @@ bool hasPrefix(const std::string& s, const char* prefix, size_t length) {
 }
 
 uint64_t roundUp(uint64_t value, uint64_t multiple) {
-    if (multiple == 0 || value % multiple == 0) return value;
+    if (value % multiple == 0) return value;
     return value + (multiple - value % multiple);
 }
 
@@ -48,23 +46,25 @@ void prepareSort(ImageFile* f) {
     }
 }
 
-// Where each region starts, in blocks, and how long the image is in bytes.
-struct Geometry {
-    uint32_t allocTableBlocks;
-    uint32_t directoryBlocks;
-    uint32_t dataStart;
-    uint32_t clusterCount;
-    uint64_t totalBytes;
-};
+void appendZeros(std::vector<uint8_t>* out, uint64_t count) {
+    out->insert(out->end(), size_t(count), uint8_t(0));
+}
 
-// Computes the geometry, or returns false when a count does not fit its
-// 32-bit field or the image would not fit in memory.
-bool planGeometry(const std::vector<ImageFile>& files, Geometry* g) {
+}  // namespace
+
+uint64_t clusterBytes(uint64_t size) { return roundUp(size, kClusterSize); }
+
+bool isBootstrapPath(const std::string& path) {
+    return hasPrefix(path, kBootPrefix, sizeof kBootPrefix - 1) ||
+           hasPrefix(path, kAppBootPrefix, sizeof kAppBootPrefix - 1);
+}
+
+bool planImage(std::vector<ImageFile>& files, ImagePlan* plan) {
     uint64_t clusters = 0;
     for (const ImageFile& f : files) {
         if (f.path->size() >= kNameSize) return false;
         if (f.size > std::numeric_limits<uint32_t>::max()) return false;
-        clusters += roundUp(f.size, kClusterSize) / kClusterSize;
+        clusters += clusterBytes(f.size) / kClusterSize;
     }
     // The last cluster, number clusterCount + 1, must stay below the
     // end-of-chain marker.
@@ -76,69 +76,38 @@ bool planGeometry(const std::vector<ImageFile>& files, Geometry* g) {
     if (dataStart > std::numeric_limits<uint32_t>::max()) return false;
     const uint64_t totalBytes = (dataStart + uint64_t(kBlocksPerCluster) * clusters) * kBlockSize;
     if (totalBytes > std::vector<uint8_t>().max_size()) return false;
-    *g = Geometry{uint32_t(tableBlocks), uint32_t(directoryBlocks), uint32_t(dataStart), uint32_t(clusters),
-                  totalBytes};
+    *plan = ImagePlan{uint32_t(tableBlocks), uint32_t(directoryBlocks), uint32_t(dataStart),
+                      uint32_t(clusters), totalBytes};
+    for (ImageFile& f : files) prepareSort(&f);
+    std::sort(files.begin(), files.end(), imageOrder);
     return true;
 }
 
-void appendZeros(std::vector<uint8_t>* out, uint64_t count) { out->insert(out->end(), size_t(count), uint8_t(0)); }
-
-}  // namespace
-
-bool isBootstrapPath(const std::string& path) {
-    return hasPrefix(path, kBootPrefix, sizeof kBootPrefix - 1) ||
-           hasPrefix(path, kAppBootPrefix, sizeof kAppBootPrefix - 1);
-}
-
-bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::vector<uint8_t>* spare) {
-    if (out == nullptr) return false;
-    Geometry g;
-    if (!planGeometry(files, &g)) return false;
-    for (ImageFile& f : files) prepareSort(&f);
-    std::sort(files.begin(), files.end(), imageOrder);
-
-    // Reserve before touching `out`, so an allocation failure leaves it as it
-    // was. After this no append reallocates: the image is written in one
-    // sequential pass and every byte exactly once.
-    // A spare more than twice the size needed is freed too, so that an image
-    // that shrank does not keep the storage of a much larger one.
-    std::vector<uint8_t>* target = spare != nullptr ? spare : out;
-    if (spare != nullptr && (spare->capacity() < g.totalBytes || spare->capacity() / 2 > g.totalBytes)) {
-        std::vector<uint8_t>().swap(*spare);
-    }
-    if (target->capacity() < g.totalBytes) {
-        std::vector<uint8_t> fresh;
-        fresh.reserve(size_t(g.totalBytes));
-        target->swap(fresh);
-    }
-    target->clear();
-    if (spare != nullptr) out->swap(*spare);
-
+void appendImageHead(const ImagePlan& plan, const std::vector<ImageFile>& files, std::vector<uint8_t>* out) {
     // Superblock and allocation table share the zero-filled head.
-    const uint64_t tableOffset = kBlockSize;
-    const uint64_t directoryOffset = uint64_t(1 + g.allocTableBlocks) * kBlockSize;
-    out->resize(size_t(directoryOffset));
+    const size_t base = out->size();
+    out->resize(base + size_t(1 + plan.allocTableBlocks) * kBlockSize);
     VlFsSuperblock sb = {};
     std::memcpy(sb.magic, kMagic, sizeof sb.magic);
     sb.version = kVersion;
     sb.blockSize = kBlockSize;
     sb.blocksPerCluster = kBlocksPerCluster;
     sb.allocTableStart = 1;
-    sb.allocTableBlocks = g.allocTableBlocks;
-    sb.directoryStart = 1 + g.allocTableBlocks;
-    sb.directoryBlocks = g.directoryBlocks;
-    sb.dataStart = g.dataStart;
-    sb.clusterCount = g.clusterCount;
+    sb.allocTableBlocks = plan.allocTableBlocks;
+    sb.directoryStart = 1 + plan.allocTableBlocks;
+    sb.directoryBlocks = plan.directoryBlocks;
+    sb.dataStart = plan.dataStart;
+    sb.clusterCount = plan.clusterCount;
     sb.fileCount = uint32_t(files.size());
-    encodeSuperblock(sb, out->data());
+    encodeSuperblock(sb, out->data() + base);
 
     // Each non-empty file is one ascending run; runs follow image order.
-    uint8_t* table = out->data() + tableOffset;
+    uint8_t* table = out->data() + base + kBlockSize;
     store32(table, kEndOfChain);
     store32(table + 4, kEndOfChain);
     uint32_t next = kFirstCluster;
     for (const ImageFile& f : files) {
-        const uint32_t count = uint32_t(roundUp(f.size, kClusterSize) / kClusterSize);
+        const uint32_t count = uint32_t(clusterBytes(f.size) / kClusterSize);
         if (count == 0) continue;
         for (uint32_t k = 1; k < count; ++k, ++next) store32(table + 4 * uint64_t(next), next + 1);
         store32(table + 4 * uint64_t(next), kEndOfChain);
@@ -153,19 +122,44 @@ bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::v
         std::memcpy(e.name, f.path->c_str(), std::strlen(f.path->c_str()));
         if (f.size != 0) {
             e.firstCluster = next;
-            next += uint32_t(roundUp(f.size, kClusterSize) / kClusterSize);
+            next += uint32_t(clusterBytes(f.size) / kClusterSize);
         }
         e.size = uint32_t(f.size);
         e.flags = f.flags;
         encodeEntry(e, entry);
         out->insert(out->end(), entry, entry + kEntrySize);
     }
-    appendZeros(out, uint64_t(g.dataStart) * kBlockSize - out->size());
+    appendZeros(out, base + plan.dataOffset() - out->size());
+}
 
+bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::vector<uint8_t>* spare) {
+    if (out == nullptr) return false;
+    ImagePlan plan;
+    if (!planImage(files, &plan)) return false;
+
+    // Reserve before touching `out`, so an allocation failure leaves it as it
+    // was. After this no append reallocates: the image is written in one
+    // sequential pass and every byte exactly once.
+    // A spare more than twice the size needed is freed too, so that an image
+    // that shrank does not keep the storage of a much larger one.
+    std::vector<uint8_t>* target = spare != nullptr ? spare : out;
+    if (spare != nullptr &&
+        (spare->capacity() < plan.totalBytes || spare->capacity() / 2 > plan.totalBytes)) {
+        std::vector<uint8_t>().swap(*spare);
+    }
+    if (target->capacity() < plan.totalBytes) {
+        std::vector<uint8_t> fresh;
+        fresh.reserve(size_t(plan.totalBytes));
+        target->swap(fresh);
+    }
+    target->clear();
+    if (spare != nullptr) out->swap(*spare);
+
+    appendImageHead(plan, files, out);
     for (const ImageFile& f : files) {
         if (f.size == 0) continue;
         out->insert(out->end(), f.data, f.data + f.size);
-        appendZeros(out, roundUp(f.size, kClusterSize) - f.size);
+        appendZeros(out, clusterBytes(f.size) - f.size);
     }
     return true;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/format.h"
+
 namespace vlfs_image {
 
 // A file to be written, borrowed from the caller for the duration of one
@@ -17,6 +19,7 @@ struct ImageFile {
     const uint8_t* data;  // may be null when size is 0
     uint64_t size;
     uint32_t flags;
+    size_t source = 0;  // the caller's own index of the file, carried through the sort
     // Working state of writeImage, which sets it; callers leave it.
     bool bootstrap = false;
     uint64_t sortKey = 0;        // the path's first 8 bytes, big-endian, zero-padded
@@ -26,6 +29,35 @@ struct ImageFile {
 
 // True for paths the image places before all others (byte-prefix test).
 bool isBootstrapPath(const std::string& path);
+
+// Where an image's regions lie; a function of its files' sizes and count.
+struct ImagePlan {
+    uint32_t allocTableBlocks;
+    uint32_t directoryBlocks;
+    uint32_t dataStart;  // block of cluster 2
+    uint32_t clusterCount;
+    uint64_t totalBytes;
+    // The head (superblock, allocation table, directory) ends here and the
+    // first file's clusters begin.
+    uint64_t dataOffset() const { return uint64_t(dataStart) * kBlockSize; }
+};
+
+// The bytes a file of `size` bytes occupies in the data region: whole
+// clusters. Files follow one another in image order from dataOffset().
+uint64_t clusterBytes(uint64_t size);
+
+// Checks `files` against the format's limits, sorts them into image order and
+// fills `*plan`. Returns false, leaving `files` in their order, when a path
+// holds 240 bytes or more, a file holds 4 GiB or more, or the files need more
+// clusters (or blocks) than 32-bit fields can number. Reads paths and sizes
+// only: call it, then appendImageHead, where the contents are written
+// elsewhere (straight into a host file).
+bool planImage(std::vector<ImageFile>& files, ImagePlan* plan);
+
+// Appends the image's first plan.dataOffset() bytes to `*out`: superblock,
+// allocation table and directory of `files` as planImage ordered them, then
+// zeros up to the first cluster.
+void appendImageHead(const ImagePlan& plan, const std::vector<ImageFile>& files, std::vector<uint8_t>* out);
 
 // Lays out `files` as a complete image into `*out`. `files` is reordered into
 // image order. Returns false, leaving `*out` (and `*spare`) untouched, when

@@ -27,12 +27,12 @@ bool writeInPlace(const std::string& hostPath, const void* buffer, uint64_t leng
 #endif
 
 bool writeHostFile(const std::string& hostPath, const void* buffer, uint64_t length) {
-    // A zero byte would cut the name short, and the bytes would land in a
-    // file other than the one named.
-    if (hostPath.find('\0') != std::string::npos) return false;
 #if VLFS_POSIX_SAVE
     return saveHostFile(hostPath, buffer, length);
 #else
+    // A zero byte would cut the name short, and the bytes would land in a
+    // file other than the one named.
+    if (hostPath.find('\0') != std::string::npos) return false;
     return writeInPlace(hostPath, buffer, length);
 #endif
 }

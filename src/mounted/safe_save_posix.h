@@ -33,13 +33,32 @@ struct SaveTarget {
     struct stat status = {};  // valid when `exists`
 };
 
+// The content of one save, produced when the save asks for it, so that a
+// large content can go from its sources to the file without being held whole.
+class SaveContent {
+public:
+    virtual ~SaveContent() = default;
+    // Called before the target itself is truncated for an in-place write:
+    // content that reads the target must take in what it needs now. Returns
+    // false when it cannot (then nothing is written).
+    virtual bool prepareInPlace() { return true; }
+    // Writes the whole content to `fd`: a new, empty temporary file, or the
+    // truncated target (a device, a pipe) after prepareInPlace. Returns false
+    // on any failure.
+    virtual bool writeTo(int fd) = 0;
+};
+
 // writeHostFile on POSIX hosts: the atomic save for a regular or missing
 // target, an in-place write for devices and pipes.
 bool saveHostFile(const std::string& hostPath, const void* buffer, uint64_t length);
 
-// Follows the chain of links from `hostPath`. Returns false when the chain
-// loops or cannot be read, or the path cannot be examined (as opening it would
-// fail). Call it once per save, before anything is created.
+// The same save with the content produced by `content`.
+bool saveHostFile(const std::string& hostPath, SaveContent& content);
+
+// Follows the chain of links from `hostPath`. Returns false when the path
+// holds a zero byte (it would name some other file), the chain loops or cannot
+// be read, or the path cannot be examined (as opening it would fail). Call it
+// once per save, before anything is created.
 bool resolveSaveTarget(const std::string& hostPath, SaveTarget* target);
 
 // Creates and locks a new temporary file for `target`, with mode 0666 less the

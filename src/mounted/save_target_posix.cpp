@@ -39,6 +39,7 @@ bool readLinkTarget(const std::string& path, size_t sizeHint, std::string* out) 
 }  // namespace
 
 bool resolveSaveTarget(const std::string& hostPath, SaveTarget* target) {
+    if (hostPath.find('\0') != std::string::npos) return false;
     std::string path = hostPath;
     for (int links = 0;; ++links) {
         struct stat status;

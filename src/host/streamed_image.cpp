@@ -1,0 +1,208 @@
+#include "host/streamed_image.h"
+
+#if VLFS_POSIX_SAVE
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "host/host_read.h"
+#include "host/tree_walk.h"
+
+namespace {
+
+constexpr size_t kCopyBuffer = 64 * 1024;
+
+// Below this many files a second copier costs more to start than it saves.
+constexpr size_t kFilesForTwoCopiers = 64;
+
+// Closes the descriptor it holds when it goes out of scope.
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Call it once per file: copies up to `size` bytes from `in` to `out`, both
+// at their current positions, by the kernel where it can copy between these
+// two files (Linux's sendfile). Stores the count moved in `*copied`; returns
+// false on a read or write error.
+bool copyByKernel(int in, int out, uint64_t size, uint64_t* copied, bool* unsupported) {
+    *copied = 0;
+    *unsupported = false;
+#if defined(__linux__)
+    while (*copied < size) {
+        const size_t request = size_t(std::min<uint64_t>(size - *copied, uint64_t(1) << 30));
+        const ssize_t n = sendfile(out, in, nullptr, request);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // Some file systems cannot feed sendfile; the caller copies
+            // through memory instead, from the start.
+            *unsupported = *copied == 0 && (errno == EINVAL || errno == ENOSYS);
+            return false;
+        }
+        if (n == 0) break;
+        *copied += uint64_t(n);
+    }
+    return true;
+#else
+    (void)in, (void)out, (void)size;
+    *unsupported = true;
+    return false;
+#endif
+}
+
+// As copyByKernel, through memory, for files the kernel cannot copy. Uses
+// no heap, so copiers running beside the caller never allocate.
+bool copyThroughMemory(int in, int out, uint64_t size, uint64_t* copied) {
+    *copied = 0;
+    uint8_t buffer[kCopyBuffer];
+    while (*copied < size) {
+        const ssize_t n = read(in, buffer, size_t(std::min<uint64_t>(size - *copied, kCopyBuffer)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!writeAllBytes(out, buffer, uint64_t(n))) return false;
+        *copied += uint64_t(n);
+    }
+    return true;
+}
+
+// Call it once per file of the image: opens the host file and copies its
+// first `size` bytes to `offset` in `out`. A file empty by the time it is read
+// is a failure, as it is for readHostFile.
+bool streamFile(const StreamedFile& file, int out, uint64_t offset) {
+    const int in = open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const FdCloser closer{in};
+    if (file.size == 0) return true;
+    if (lseek(out, off_t(offset), SEEK_SET) < 0) return false;
+    uint64_t copied = 0;
+    bool unsupported = false;
+    if (!copyByKernel(in, out, file.size, &copied, &unsupported) &&
+        (!unsupported || !copyThroughMemory(in, out, file.size, &copied))) {
+        return false;
+    }
+    return copied > 0;
+}
+
+// A second descriptor of the file open at `fd`, with a position of its own,
+// or -1 where the host cannot give one (no /proc, a file it may not reopen).
+// Call it once per save that copies with two threads.
+int reopenForWriting(int fd) {
+#if defined(__linux__)
+    return open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC);
+#else
+    (void)fd;
+    return -1;
+#endif
+}
+
+// Runs `copy(fd)` on a thread of its own. Returns a thread that is not
+// joinable when none can be started (the caller then copies alone); builds
+// without exceptions never start one, as a failed start would abort them.
+template <typename Copy>
+std::thread startCopier(const Copy& copy, int fd) {
+#if defined(__cpp_exceptions)
+    try {
+        return std::thread(copy, fd);
+    } catch (const std::system_error&) {
+        return std::thread();
+    }
+#else
+    (void)copy, (void)fd;
+    return std::thread();
+#endif
+}
+
+}  // namespace
+
+bool StreamedImage::plan(const std::string& root) {
+    std::vector<StreamedFile> files;
+    const bool walked = walkImageTree(root, [&](WalkedFile& walked) {
+        files.push_back({walked.hostPath, std::move(walked.imagePath), walked.size});
+        return true;
+    });
+    return walked && planFiles(std::move(files));
+}
+
+bool StreamedImage::planFiles(std::vector<StreamedFile> files) {
+    std::vector<vlfs_image::ImageFile> views;
+    views.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        vlfs_image::ImageFile view{&files[i].imagePath, nullptr, files[i].size, 0};
+        view.source = i;
+        views.push_back(view);
+    }
+    vlfs_image::ImagePlan plan;
+    if (!vlfs_image::planImage(views, &plan)) return false;
+    // The views point into `files`, whose strings stay where they are when
+    // the vector is moved.
+    files_ = std::move(files);
+    views_ = std::move(views);
+    plan_ = plan;
+    return true;
+}
+
+bool StreamedImage::prepareInPlace() {
+    if (prepared_) return true;
+    std::vector<std::vector<uint8_t>> contents(files_.size());
+    for (vlfs_image::ImageFile& view : views_) {
+        std::vector<uint8_t>& data = contents[view.source];
+        if (!readHostFile(files_[view.source].hostPath, &data)) return false;
+        view.data = data.data();
+        view.size = data.size();
+    }
+    if (!vlfs_image::writeImage(views_, &inMemory_)) return false;
+    prepared_ = true;
+    return true;
+}
+
+bool StreamedImage::writeTo(int fd) {
+    if (prepared_) return writeAllBytes(fd, inMemory_.data(), inMemory_.size());
+    std::vector<uint8_t> head;
+    head.reserve(size_t(plan_.dataOffset()));
+    vlfs_image::appendImageHead(plan_, views_, &head);
+    if (!writeAllBytes(fd, head.data(), head.size())) return false;
+    std::vector<uint8_t>().swap(head);
+
+    std::vector<uint64_t> offsets;
+    offsets.reserve(views_.size());
+    uint64_t offset = plan_.dataOffset();
+    for (const vlfs_image::ImageFile& view : views_) {
+        offsets.push_back(offset);
+        offset += vlfs_image::clusterBytes(view.size);
+    }
+    // Each copier takes the next file and writes it at its own place through
+    // a descriptor of its own, so the two need no other coordination. A
+    // second one pays: much of a copy (opening, reading the page cache) runs
+    // outside the kernel's lock on the written file.
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto copyFiles = [&](int out) {
+        for (size_t k = next++; k < views_.size() && !failed; k = next++) {
+            if (!streamFile(files_[views_[k].source], out, offsets[k])) failed = true;
+        }
+    };
+    const bool twoCopiers = views_.size() >= kFilesForTwoCopiers && std::thread::hardware_concurrency() > 1;
+    const FdCloser second{twoCopiers ? reopenForWriting(fd) : -1};
+    std::thread helper = second.fd >= 0 ? startCopier(copyFiles, second.fd) : std::thread();
+    copyFiles(fd);
+    if (helper.joinable()) helper.join();
+    if (failed) return false;
+    // The padding after each file's bytes, and the bytes of a file that
+    // shrank, read as zeros: they lie past the end written so far or in a
+    // hole below it.
+    return ftruncate(fd, off_t(plan_.totalBytes)) == 0;
+}
+#endif

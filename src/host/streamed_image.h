@@ -1,0 +1,57 @@
+// A directory's image written straight from the host files into the file
+// being saved. Only the head (superblock, allocation table, directory) is
+// built in memory; each file's bytes go from its host file to their place in
+// the image, by the kernel where it can copy between files. The bytes are
+// those build_image_from_directory would produce.
+#ifndef VLFS_HOST_STREAMED_IMAGE_H
+#define VLFS_HOST_STREAMED_IMAGE_H
+
+#include "mounted/safe_save_posix.h"
+
+#if VLFS_POSIX_SAVE
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/layout.h"
+
+// One host file of the image, measured by the walk.
+struct StreamedFile {
+    std::string hostPath;
+    std::string imagePath;
+    uint64_t size = 0;
+};
+
+class StreamedImage : public SaveContent {
+public:
+    // Walks `root` and plans the image from its files' sizes. Returns false
+    // when `root` is not a directory, a file cannot be measured, or the builder
+    // would refuse the files; a walk error is thrown as by
+    // build_image_from_directory. Call it once, before the save.
+    bool plan(const std::string& root);
+
+    // Takes every file into memory and builds the image there, so that the
+    // target may be truncated even when it is one of the files.
+    bool prepareInPlace() override;
+
+    // Writes the image to `fd`: from memory after prepareInPlace, else
+    // streamed from the host files into the new file at `fd`. Fails when a
+    // file cannot be opened or read, or is empty by the time it is read (as
+    // build_image_from_directory would); a file that shrank after its first
+    // byte leaves zeros where its missing bytes would be.
+    bool writeTo(int fd) override;
+
+    // Replaces the files with `files` and plans their image, as plan() does
+    // after its walk. Call it where the sizes come from elsewhere.
+    bool planFiles(std::vector<StreamedFile> files);
+
+private:
+    std::vector<StreamedFile> files_;
+    std::vector<vlfs_image::ImageFile> views_;  // image order, after planning
+    vlfs_image::ImagePlan plan_{};
+    std::vector<uint8_t> inMemory_;  // the whole image, after prepareInPlace
+    bool prepared_ = false;
+};
+#endif
+
+#endif  // VLFS_HOST_STREAMED_IMAGE_H

@@ -1,0 +1,32 @@
+// The walk of a host directory being imaged, shared by the builder that holds
+// the image in memory and the one that streams it into a host file, so both
+// take the same files under the same names. The walk goes through directory
+// descriptors (one path lookup per name, not per full path), so it needs a
+// POSIX host.
+#ifndef VLFS_HOST_TREE_WALK_H
+#define VLFS_HOST_TREE_WALK_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// A regular file the walk takes.
+struct WalkedFile {
+    const std::string& hostPath;  // the root as given, then the names below it
+    std::string imagePath;        // normalised; a link's is its target's path below the root
+    uint64_t size;                // as the walk measured it
+};
+
+// Called once per regular file taken. Returning false stops the walk.
+using TakeTreeFile = std::function<bool(WalkedFile& file)>;
+
+// Visits every regular file below the host directory `root`, depth first in
+// directory order (a symbolic link to a file counts; links to directories are
+// not followed). Returns false when `root` is missing or not a directory, a
+// file vanished before it could be measured, or `take` stopped the walk. A
+// directory that cannot be opened, or a link that cannot be followed for a
+// reason other than a missing target, throws std::filesystem::filesystem_error.
+// Call it once per directory imaged.
+bool walkImageTree(const std::string& root, const TakeTreeFile& take);
+
+#endif  // VLFS_HOST_TREE_WALK_H
