@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr size_t kCopyBuffer = 64 * 1024;
+constexpr size_t kCopyBuffer = size_t(64) << 10;
 
 // Below this many files a second copier costs more to start than it saves.
 constexpr size_t kFilesForTwoCopiers = 64;
