@@ -39,13 +39,27 @@ struct Regions {
     uint64_t dataOffset;
 };
 
+// A checked entry whose bytes are still to be copied. Map entries never move,
+// so the pointers hold while the map fills.
+struct PendingCopy {
+    MountedFile* file;
+    const std::string* name;
+    uint64_t index;
+    uint32_t firstCluster;
+    uint32_t size;
+};
+
 class Loader {
 public:
     Loader(std::vector<uint8_t>& image, LoadFailure* why, LoadReport* report)
         : image_(image), why_(why), report_(report) {}
 
     bool checkSuperblock(Regions* r, uint32_t* fileCount);
-    bool loadEntry(const Regions& r, uint64_t index, FileMap* files);
+    // First pass, entry by entry in directory order: decodes and checks entry
+    // `index`, and for a named one makes its map entry and notes its copy.
+    bool checkEntry(const Regions& r, uint64_t index, FileMap* files, std::vector<PendingCopy>* copies);
+    // Second pass: copies the bytes of one checked entry into its map entry.
+    bool copyEntry(const Regions& r, const PendingCopy& copy);
 
 private:
     bool fail(LoadCheck check, uint64_t value = 0, uint64_t limit = 0) {
@@ -56,7 +70,8 @@ private:
         }
         return false;
     }
-    bool walkChain(const Regions& r, const VlFsDirectoryEntry& e, std::vector<uint8_t>* data);
+    bool checkChain(const Regions& r, const VlFsDirectoryEntry& e);
+    bool copyChain(const Regions& r, const PendingCopy& copy, std::vector<uint8_t>* data);
     uint32_t link(const Regions& r, uint64_t cluster) const {
         return load32(image_.data() + r.tableOffset + 4 * cluster);
     }
@@ -69,7 +84,8 @@ private:
 bool Loader::checkSuperblock(Regions* r, uint32_t* fileCount) {
     const uint64_t length = image_.size();
     VlFsSuperblock sb = {};
-    if (!readPod<VlFsSuperblock, decodeSuperblock>(image_, 0, &sb)) return fail(LoadCheck::kTooShort, length, 68);
+    if (!readPod<VlFsSuperblock, decodeSuperblock>(image_, 0, &sb))
+        return fail(LoadCheck::kTooShort, length, 68);
     if (report_ != nullptr) {
         report_->haveSuperblock = true;
         report_->superblock = sb;
@@ -102,10 +118,11 @@ bool Loader::checkSuperblock(Regions* r, uint32_t* fileCount) {
     return true;
 }
 
-// Checks the whole chain of `e` and only then sizes `*data` and copies, so a
-// broken chain costs no allocation. A chain that loops is read again, as its
-// size asks; every pass reads at least one byte, so the walk ends.
-bool Loader::walkChain(const Regions& r, const VlFsDirectoryEntry& e, std::vector<uint8_t>* data) {
+// Checks the whole chain of `e` without copying: every cluster inside the
+// table and the image, and no chain ending before `e.size` bytes. A chain that
+// loops is read again, as its size asks; every pass reads at least one byte,
+// so the walk ends.
+bool Loader::checkChain(const Regions& r, const VlFsDirectoryEntry& e) {
     const uint64_t length = image_.size();
     uint64_t cluster = e.firstCluster;
     uint64_t remaining = e.size;
@@ -117,7 +134,8 @@ bool Loader::walkChain(const Regions& r, const VlFsDirectoryEntry& e, std::vecto
         if (cluster < kFirstCluster) return fail(LoadCheck::kClusterTooLow);
         if (cluster >= r.tableEntries) return fail(LoadCheck::kClusterOutsideTable, cluster, r.tableEntries);
         const uint64_t n = remaining < r.clusterLength ? remaining : r.clusterLength;
-        const uint64_t end = addSat(addSat(r.dataOffset, mulSat(cluster - kFirstCluster, r.clusterLength)), n);
+        const uint64_t end =
+            addSat(addSat(r.dataOffset, mulSat(cluster - kFirstCluster, r.clusterLength)), n);
         if (end > length) return fail(LoadCheck::kClusterOutsideImage, end, length);
         remaining -= n;
         if (remaining == 0) break;
@@ -128,19 +146,25 @@ bool Loader::walkChain(const Regions& r, const VlFsDirectoryEntry& e, std::vecto
         }
         cluster = next;
     }
+    // Only a 32-bit host meets a size that a vector cannot hold.
+    if (e.size > std::vector<uint8_t>().max_size()) return fail(LoadCheck::kFileTooLarge);
+    return true;
+}
 
-    if (e.size > data->max_size()) return fail(LoadCheck::kFileTooLarge);
+// Sizes `*data` and copies the chain of `copy`, which checkChain accepted.
+bool Loader::copyChain(const Regions& r, const PendingCopy& copy, std::vector<uint8_t>* data) {
+    std::vector<uint8_t>().swap(*data);  // an earlier entry of the same name filled it
 #if defined(__cpp_exceptions)
     try {
-        data->reserve(e.size);
+        data->reserve(copy.size);
     } catch (const std::bad_alloc&) {
         return fail(LoadCheck::kFileTooLarge);
     }
 #else
-    data->reserve(e.size);
+    data->reserve(copy.size);
 #endif
-    cluster = e.firstCluster;
-    remaining = e.size;
+    uint64_t cluster = copy.firstCluster;
+    uint64_t remaining = copy.size;
     while (remaining != 0) {
         const uint64_t n = remaining < r.clusterLength ? remaining : r.clusterLength;
         const uint8_t* src = image_.data() + r.dataOffset + (cluster - kFirstCluster) * r.clusterLength;
@@ -151,7 +175,7 @@ bool Loader::walkChain(const Regions& r, const VlFsDirectoryEntry& e, std::vecto
     return true;
 }
 
-bool Loader::loadEntry(const Regions& r, uint64_t index, FileMap* files) {
+bool Loader::checkEntry(const Regions& r, uint64_t index, FileMap* files, std::vector<PendingCopy>* copies) {
     if (why_ != nullptr) why_->entry = index;
     const uint64_t offset = addSat(r.directoryOffset, mulSat(index, kEntrySize));
     VlFsDirectoryEntry e = {};
@@ -162,17 +186,28 @@ bool Loader::loadEntry(const Regions& r, uint64_t index, FileMap* files) {
     std::string name = normalizePath(e.name);
     if (report_ != nullptr) report_->entries.push_back({name, e.firstCluster, e.size, e.flags});
     if (name.empty()) return true;
-    MountedFile file;
-    file.flags = e.flags;
-    if (!walkChain(r, e, &file.data)) {
+    if (!checkChain(r, e)) {
         if (why_ != nullptr) {
             why_->name = std::move(name);
             why_->size = e.size;
         }
         return false;
     }
-    (*files)[std::move(name)] = std::move(file);
+    // A later entry of the same name replaces this one, flags and bytes.
+    const auto slot = files->try_emplace(std::move(name)).first;
+    slot->second.flags = e.flags;
+    copies->push_back({&slot->second, &slot->first, index, e.firstCluster, e.size});
     return true;
+}
+
+bool Loader::copyEntry(const Regions& r, const PendingCopy& copy) {
+    if (copyChain(r, copy, &copy.file->data)) return true;
+    if (why_ != nullptr) {
+        why_->entry = copy.index;
+        why_->name = *copy.name;
+        why_->size = copy.size;
+    }
+    return false;
 }
 
 }  // namespace
@@ -212,9 +247,19 @@ bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state,
     FileMap files;
     // Sized once instead of rehashed as it grows. Entries must lie inside the
     // image, so its length bounds the count of a forged superblock.
-    files.reserve(size_t(std::min<uint64_t>(fileCount, (length - regions.directoryOffset) / kEntrySize)));
+    const size_t expected =
+        size_t(std::min<uint64_t>(fileCount, (length - regions.directoryOffset) / kEntrySize));
+    files.reserve(expected);
+    // Every entry is checked before any file's bytes are allocated, so a
+    // broken image costs no copies, and the map's nodes lie together in
+    // memory, apart from the bytes: lookups then touch few cache lines.
+    std::vector<PendingCopy> copies;
+    copies.reserve(expected);
     for (uint64_t i = 0; i < fileCount; ++i) {
-        if (!loader.loadEntry(regions, i, &files)) return false;
+        if (!loader.checkEntry(regions, i, &files, &copies)) return false;
+    }
+    for (const PendingCopy& copy : copies) {
+        if (!loader.copyEntry(regions, copy)) return false;
     }
 
     state->mounted = true;
