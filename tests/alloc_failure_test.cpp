@@ -158,6 +158,19 @@ TEST_F(AllocFailure, MountKeepsTheEarlierStateOnEveryFailure) {
     report("vlfs_mount_image", injected);
 }
 
+// A crafted image cannot make the loader allocate what it declares before
+// every entry has been checked: an image whose last chain is broken costs
+// neither a copy of the image nor the bytes of the files before it.
+TEST_F(AllocFailure, RejectedImageAllocatesNothingItsSizesAsk) {
+    const size_t big = size_t(1) << 20;
+    Bytes image = buildImage({hostFile("a", patternBytes(big)), hostFile("b", patternBytes(10))});
+    const uint64_t directory = uint64_t(word(image, 28)) * 512;
+    setWord(&image, directory + 256 + 240, 1);  // entry 1 ("b"): its first cluster below the data
+    alloc_injection::injector().largest = 0;
+    EXPECT_FALSE(vlfs_mount_image(image.data(), image.size()));
+    EXPECT_LT(alloc_injection::injector().largest, big / 4);
+}
+
 // Every caller of the repack: after a failure the change is either not made
 // at all, or made in memory with `dirty` set while the image stays the last
 // one packed (and still mounts). The next successful repack catches up.

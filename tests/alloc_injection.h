@@ -37,6 +37,7 @@ struct Injector {
     bool fired = false;
     size_t failedSize = 0;  // bytes the failed request asked for
     int64_t live = 0;       // blocks allocated and not yet freed, armed or not
+    size_t largest = 0;     // the largest request granted, armed or not; reset by tests
     // When set and true for the k-th allocation, that one is spared: it
     // succeeds and the run goes on without a failure.
     bool (*spare)() = nullptr;
@@ -65,6 +66,7 @@ inline void* allocate(size_t n) {
     void* p = std::malloc(n == 0 ? 1 : n);
     if (p == nullptr) throw std::bad_alloc();
     ++in.live;
+    in.largest = n > in.largest ? n : in.largest;
     return p;
 }
 

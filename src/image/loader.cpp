@@ -21,12 +21,19 @@ constexpr uint64_t kCopyPiece = uint64_t(128) * 1024;
 uint64_t addSat(uint64_t a, uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
 uint64_t mulSat(uint64_t a, uint64_t b) { return a != 0 && b > kMax64 / a ? kMax64 : a * b; }
 
+// The caller's image bytes, read in place: the loader checks and copies from
+// them, never from the copy it keeps.
+struct ImageView {
+    const uint8_t* data;
+    uint64_t size;
+};
+
 // Copies the record at `offset` into `*dst` when it lies wholly inside the
 // image; the one bounds-checked read of a record.
 template <typename Record, void (*Decode)(const uint8_t*, Record*)>
-bool readPod(const std::vector<uint8_t>& image, uint64_t offset, Record* dst) {
-    if (dst == nullptr || addSat(offset, sizeof(Record)) > image.size()) return false;
-    Decode(image.data() + offset, dst);
+bool readPod(ImageView image, uint64_t offset, Record* dst) {
+    if (dst == nullptr || addSat(offset, sizeof(Record)) > image.size) return false;
+    Decode(image.data + offset, dst);
     return true;
 }
 
@@ -51,15 +58,22 @@ struct PendingCopy {
 
 class Loader {
 public:
-    Loader(std::vector<uint8_t>& image, LoadFailure* why, LoadReport* report)
+    Loader(ImageView image, LoadFailure* why, LoadReport* report)
         : image_(image), why_(why), report_(report) {}
 
     bool checkSuperblock(Regions* r, uint32_t* fileCount);
     // First pass, entry by entry in directory order: decodes and checks entry
     // `index`, and for a named one makes its map entry and notes its copy.
     bool checkEntry(const Regions& r, uint64_t index, FileMap* files, std::vector<PendingCopy>* copies);
-    // Second pass: copies the bytes of one checked entry into its map entry.
+    // Second pass, in the same order: copies the bytes of one checked entry
+    // into its map entry.
     bool copyEntry(const Regions& r, const PendingCopy& copy);
+    // Where the bytes of a checked entry begin in the image; 0 for an empty
+    // file, which needs none. The check kept the first cluster inside it.
+    uint64_t dataStart(const Regions& r, const PendingCopy& copy) const {
+        if (copy.size == 0) return 0;
+        return r.dataOffset + (uint64_t(copy.firstCluster) - kFirstCluster) * r.clusterLength;
+    }
 
 private:
     bool fail(LoadCheck check, uint64_t value = 0, uint64_t limit = 0) {
@@ -73,16 +87,16 @@ private:
     bool checkChain(const Regions& r, const VlFsDirectoryEntry& e);
     bool copyChain(const Regions& r, const PendingCopy& copy, std::vector<uint8_t>* data);
     uint32_t link(const Regions& r, uint64_t cluster) const {
-        return load32(image_.data() + r.tableOffset + 4 * cluster);
+        return load32(image_.data + r.tableOffset + 4 * cluster);
     }
 
-    const std::vector<uint8_t>& image_;
+    const ImageView image_;
     LoadFailure* why_;
     LoadReport* report_;
 };
 
 bool Loader::checkSuperblock(Regions* r, uint32_t* fileCount) {
-    const uint64_t length = image_.size();
+    const uint64_t length = image_.size;
     VlFsSuperblock sb = {};
     if (!readPod<VlFsSuperblock, decodeSuperblock>(image_, 0, &sb))
         return fail(LoadCheck::kTooShort, length, 68);
@@ -123,7 +137,7 @@ bool Loader::checkSuperblock(Regions* r, uint32_t* fileCount) {
 // loops is read again, as its size asks; every pass reads at least one byte,
 // so the walk ends.
 bool Loader::checkChain(const Regions& r, const VlFsDirectoryEntry& e) {
-    const uint64_t length = image_.size();
+    const uint64_t length = image_.size;
     uint64_t cluster = e.firstCluster;
     uint64_t remaining = e.size;
     while (remaining != 0) {
@@ -167,7 +181,7 @@ bool Loader::copyChain(const Regions& r, const PendingCopy& copy, std::vector<ui
     uint64_t remaining = copy.size;
     while (remaining != 0) {
         const uint64_t n = remaining < r.clusterLength ? remaining : r.clusterLength;
-        const uint8_t* src = image_.data() + r.dataOffset + (cluster - kFirstCluster) * r.clusterLength;
+        const uint8_t* src = image_.data + r.dataOffset + (cluster - kFirstCluster) * r.clusterLength;
         data->insert(data->end(), src, src + n);
         remaining -= n;
         if (remaining != 0) cluster = link(r, cluster);
@@ -180,7 +194,7 @@ bool Loader::checkEntry(const Regions& r, uint64_t index, FileMap* files, std::v
     const uint64_t offset = addSat(r.directoryOffset, mulSat(index, kEntrySize));
     VlFsDirectoryEntry e = {};
     if (!readPod<VlFsDirectoryEntry, decodeEntry>(image_, offset, &e)) {
-        return fail(LoadCheck::kEntryOutside, addSat(offset, kEntrySize), image_.size());
+        return fail(LoadCheck::kEntryOutside, addSat(offset, kEntrySize), image_.size);
     }
     e.name[kNameSize - 1] = 0;
     std::string name = normalizePath(e.name);
@@ -230,17 +244,7 @@ bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state,
     if (length > std::vector<uint8_t>().max_size()) return reject(LoadCheck::kFileTooLarge, length);
     if (why != nullptr) *why = LoadFailure();
     const uint8_t* begin = static_cast<const uint8_t*>(bytes);
-    // Copied in pieces: onto pages not touched yet, a single very large copy
-    // is markedly slower (glibc switches to stores that bypass the cache, just
-    // after the kernel zeroed each page through it).
-    std::vector<uint8_t> image;
-    image.reserve(size_t(length));
-    for (uint64_t at = 0; at < length; at += kCopyPiece) {
-        const uint64_t n = length - at < kCopyPiece ? length - at : kCopyPiece;
-        image.insert(image.end(), begin + at, begin + at + n);
-    }
-
-    Loader loader(image, why, report);
+    Loader loader(ImageView{begin, length}, why, report);
     Regions regions;
     uint32_t fileCount = 0;
     if (!loader.checkSuperblock(&regions, &fileCount)) return false;
@@ -250,16 +254,32 @@ bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state,
     const size_t expected =
         size_t(std::min<uint64_t>(fileCount, (length - regions.directoryOffset) / kEntrySize));
     files.reserve(expected);
-    // Every entry is checked before any file's bytes are allocated, so a
-    // broken image costs no copies, and the map's nodes lie together in
-    // memory, apart from the bytes: lookups then touch few cache lines.
+    // Every entry is checked before anything else is allocated, so a broken
+    // image costs no copies, and the map's nodes lie together in memory,
+    // apart from the bytes: lookups then touch few cache lines.
     std::vector<PendingCopy> copies;
     copies.reserve(expected);
     for (uint64_t i = 0; i < fileCount; ++i) {
         if (!loader.checkEntry(regions, i, &files, &copies)) return false;
     }
-    for (const PendingCopy& copy : copies) {
-        if (!loader.copyEntry(regions, copy)) return false;
+
+    // The image is copied in pieces: onto pages not touched yet, a single
+    // very large copy is markedly slower (glibc switches to stores that bypass
+    // the cache, just after the kernel zeroed each page through it). After
+    // each piece the files that begin in it are copied, while its bytes are
+    // still in the cache.
+    std::vector<uint8_t> image;
+    image.reserve(size_t(length));
+    size_t next = 0;
+    for (uint64_t at = 0; at < length; at += kCopyPiece) {
+        const uint64_t n = length - at < kCopyPiece ? length - at : kCopyPiece;
+        image.insert(image.end(), begin + at, begin + at + n);
+        for (; next < copies.size() && loader.dataStart(regions, copies[next]) < at + n; ++next) {
+            if (!loader.copyEntry(regions, copies[next])) return false;
+        }
+    }
+    for (; next < copies.size(); ++next) {
+        if (!loader.copyEntry(regions, copies[next])) return false;
     }
 
     state->mounted = true;
