@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,38 @@ TEST(ImageOrder, MatchesAPlainSortOfThePaths) {
         }
         const Bytes image = buildImage(files);
         for (uint32_t i = 0; i < expected.size(); ++i) EXPECT_EQ(flagsOfEntry(image, i), i) << "entry " << i;
+    }
+}
+
+// Many paths that share long prefixes, end in zero bytes, or differ only
+// far in, as the files of one directory do: the order still matches.
+TEST(ImageOrder, MatchesAPlainSortOfManyPathsWithLongCommonPrefixes) {
+    const std::string pieces[] = {"dir", "/",          "file", std::string(1, '\0'), "\xFF", "0",
+                                  "1",   "baremetal/", "a"};
+    uint64_t state = 42;
+    const auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return size_t(state >> 33);
+    };
+    std::vector<std::string> paths;
+    while (paths.size() < 3000) {
+        std::string p;
+        for (size_t n = next() % 12; n > 0; --n) p += pieces[next() % 9];
+        if (p.size() < 240) paths.push_back(p);
+    }
+    std::vector<std::string> expected = paths;
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        if (isBootstrap(a) != isBootstrap(b)) return isBootstrap(a);
+        return a < b;
+    });
+    // Each file carries the rank of its path; equal paths share one.
+    std::map<std::string, uint32_t> rank;
+    for (size_t i = 0; i < expected.size(); ++i) rank.emplace(expected[i], uint32_t(i));
+    std::vector<vlfs::HostFile> files;
+    for (const std::string& p : paths) files.push_back(hostFile(p, {}, rank.at(p)));
+    const Bytes image = buildImage(files);
+    for (uint32_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(flagsOfEntry(image, i), rank.at(expected[i])) << "entry " << i;
     }
 }
 

@@ -1,49 +1,17 @@
 #include "image/layout.h"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "image/order.h"
 
 namespace vlfs_image {
 
 namespace {
 
-const char kBootPrefix[] = "baremetal/";
-const char kAppBootPrefix[] = "Velloran.app/Contents/BareMetal/";
-
-bool hasPrefix(const std::string& s, const char* prefix, size_t length) {
-    return s.size() >= length && std::memcmp(s.data(), prefix, length) == 0;
-}
-
 uint64_t roundUp(uint64_t value, uint64_t multiple) {
     if (value % multiple == 0) return value;
     return value + (multiple - value % multiple);
-}
-
-// Image order: bootstrap paths first, then unsigned byte-wise by path (a
-// proper prefix first). std::string's compare is memcmp, which is unsigned.
-// The bootstrap test and the first 8 bytes of the path are taken once per
-// file before sorting, so most comparisons read neither path. Two keys that
-// differ order their paths as the bytes would: the first differing byte
-// decides, and a zero of the padding sorts a shorter path first.
-bool imageOrder(const ImageFile& a, const ImageFile& b) {
-    if (a.bootstrap != b.bootstrap) return a.bootstrap;
-    if (a.sortKey != b.sortKey) return a.sortKey < b.sortKey;
-    // std::string's order: unsigned bytes, then a proper prefix first.
-    const int c = std::memcmp(a.name, b.name, std::min(a.nameSize, b.nameSize));
-    return c != 0 ? c < 0 : a.nameSize < b.nameSize;
-}
-
-// Call once per file before sorting: fills its sort fields.
-void prepareSort(ImageFile* f) {
-    f->bootstrap = isBootstrapPath(*f->path);
-    f->name = f->path->data();
-    f->nameSize = f->path->size();
-    f->sortKey = 0;
-    for (size_t i = 0; i < 8; ++i) {
-        const uint8_t byte = i < f->path->size() ? uint8_t((*f->path)[i]) : 0;
-        f->sortKey = f->sortKey << 8 | byte;
-    }
 }
 
 void appendZeros(std::vector<uint8_t>* out, uint64_t count) {
@@ -53,11 +21,6 @@ void appendZeros(std::vector<uint8_t>* out, uint64_t count) {
 }  // namespace
 
 uint64_t clusterBytes(uint64_t size) { return roundUp(size, kClusterSize); }
-
-bool isBootstrapPath(const std::string& path) {
-    return hasPrefix(path, kBootPrefix, sizeof kBootPrefix - 1) ||
-           hasPrefix(path, kAppBootPrefix, sizeof kAppBootPrefix - 1);
-}
 
 bool planImage(std::vector<ImageFile>& files, ImagePlan* plan) {
     uint64_t clusters = 0;
@@ -78,8 +41,7 @@ bool planImage(std::vector<ImageFile>& files, ImagePlan* plan) {
     if (totalBytes > std::vector<uint8_t>().max_size()) return false;
     *plan = ImagePlan{uint32_t(tableBlocks), uint32_t(directoryBlocks), uint32_t(dataStart),
                       uint32_t(clusters), totalBytes};
-    for (ImageFile& f : files) prepareSort(&f);
-    std::sort(files.begin(), files.end(), imageOrder);
+    sortIntoImageOrder(files);
     return true;
 }
 

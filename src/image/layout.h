@@ -20,15 +20,12 @@ struct ImageFile {
     uint64_t size;
     uint32_t flags;
     size_t source = 0;  // the caller's own index of the file, carried through the sort
-    // Working state of writeImage, which sets it; callers leave it.
+    // Working state of the sort into image order; callers leave it.
     bool bootstrap = false;
-    uint64_t sortKey = 0;        // the path's first 8 bytes, big-endian, zero-padded
+    uint64_t sortKey = 0;        // 8 of the path's bytes, big-endian, zero-padded
     const char* name = nullptr;  // the path's bytes and length, one indirection
     size_t nameSize = 0;         // closer than `path` for the sort
 };
-
-// True for paths the image places before all others (byte-prefix test).
-bool isBootstrapPath(const std::string& path);
 
 // Where an image's regions lie; a function of its files' sizes and count.
 struct ImagePlan {
