@@ -4,14 +4,13 @@
 
 #include <cstdio>
 #include <memory>
-#include <set>
+#include <vector>
 
 #include "command.h"
 #include "image_file.h"
 #include "pack_diagnose.h"
 #include "progress.h"
 #include "report.h"
-#include "vlfs.h"
 #include "vlfs_host.hpp"
 
 namespace vlfs_tool {
@@ -24,49 +23,46 @@ struct PackOptions {
     bool quiet = false;
 };
 
-// The length of the mounted file at `path`, read through a stream so that no
-// bytes are copied.
-uint64_t mountedSize(const std::string& path) {
-    VLFSFile* file = vlfs_fopen(path.c_str(), "rb");
-    vlfs_fseek(file, 0, VLFS_SEEK_END);
-    const int64_t size = vlfs_ftell(file);
-    vlfs_fclose(file);
-    return size < 0 ? 0 : uint64_t(size);
+// Names the cause of a failed pack: a file of DIR when one keeps the
+// directory out of an image (what the tool would have met first), else the
+// image file, by the error the write left. Call it once, right after the
+// failed write, with the errno it left.
+int reportPackFailure(const PackOptions& o, int writeError) {
+    const PackProblem problem = diagnosePackFailure(o.dir);
+    if (problem.file != o.dir || writeError == 0) return fail(problem.file, problem.cause);
+    return fail(o.image, systemMessage(writeError, "cannot be written"));
 }
 
-// Builds the image with the library's directory builder, mounts it (which
-// checks it) and saves it with the library's export, so an existing IMAGE is
-// replaced only by a complete new one.
+// Packs DIR with the library's image-file writer: the files stream into a
+// temporary file beside IMAGE, which replaces IMAGE only once complete. The
+// summary reads the image back, which checks what was written.
 int pack(const PackOptions& o) {
     struct stat status;
     if (stat(o.dir.c_str(), &status) != 0) return fail(o.dir, systemMessage(errno));
     if (!S_ISDIR(status.st_mode)) return fail(o.dir, "Not a directory");
 
-    ProgressLine progress(!o.quiet, "packing " + o.dir + ": reading files");
-    std::vector<uint8_t> image;
-    std::vector<std::string> paths;
-    if (!vlfs::build_image_from_directory(o.dir, &image, &paths)) {
-        progress.stop();
-        const PackProblem problem = diagnosePackFailure(o.dir);
-        return fail(problem.file, problem.cause);
-    }
-    const uint64_t imageSize = image.size();
-    progress.setTask("packing " + o.dir + ": writing " + o.image);
-    if (!mountImageBytes(o.dir, image)) return 1;
-    std::vector<uint8_t>().swap(image);  // the mount holds its own copy
-    const bool saved = exportImageFile(o.image);
+    ProgressLine progress(!o.quiet, "packing " + o.dir + " into " + o.image);
+    errno = 0;
+    const bool written = vlfs::write_image_to_path(o.dir, o.image);
+    const int writeError = errno;
     progress.stop();
-    if (!saved) return 1;
+    if (!written) return reportPackFailure(o, writeError);
     if (o.quiet) return 0;
 
+    std::vector<uint8_t> bytes;
+    vlfs::ImageInfo info;
+    if (!inspectImageFile(o.image, &bytes, &info)) return 1;
     // Two host files may share an image path (a link and its target); the
-    // image then serves one file.
-    const std::set<std::string> files(paths.begin(), paths.end());
-    uint64_t bytes = 0;
-    for (const std::string& path : files) bytes += mountedSize(path);
-    std::printf("packed %zu files (%llu bytes) from %s into %s (%llu bytes)\n", files.size(),
-                static_cast<unsigned long long>(bytes), o.dir.c_str(), o.image.c_str(),
-                static_cast<unsigned long long>(imageSize));
+    // image then serves one of them.
+    uint64_t files = 0, content = 0;
+    for (const vlfs::ImageEntry& entry : info.entries) {
+        if (!entry.served) continue;
+        ++files;
+        content += entry.size;
+    }
+    std::printf("packed %llu files (%llu bytes) from %s into %s (%llu bytes)\n",
+                static_cast<unsigned long long>(files), static_cast<unsigned long long>(content),
+                o.dir.c_str(), o.image.c_str(), static_cast<unsigned long long>(info.imageSize));
     return 0;
 }
 

@@ -32,11 +32,6 @@ ProgressLine::ProgressLine(bool enabled, std::string task)
 
 ProgressLine::~ProgressLine() { stop(); }
 
-void ProgressLine::setTask(std::string task) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    task_ = std::move(task);
-}
-
 void ProgressLine::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -22,8 +22,6 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    // Replaces the task shown, for the next step of the work.
-    void setTask(std::string task);
     // Erases the line for good, before a message or the summary is printed.
     void stop();
 
