@@ -2,11 +2,7 @@
 // builder, the directory image builder and the image-file calls is made to
 // fail in turn. The failure passes out as std::bad_alloc, the outputs keep
 // what they held, the mounted state stays, and nothing leaks.
-#include <dlfcn.h>
-#include <execinfo.h>
-
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,34 +15,23 @@ namespace {
 using alloc_injection::failEachAllocation;
 using Paths = std::vector<std::string>;
 
-// The files of the builder case, and of the directory the others image.
+// The files of the builder case, and of the directory the others image:
+// enough of them that image files are written by two copiers.
 const std::vector<vlfs::HostFile>& someFiles() {
-    static const std::vector<vlfs::HostFile> files = {
-        hostFile("kernel.bin", patternBytes(4097)), hostFile("baremetal/z", bytesOf("z"), 3),
-        hostFile("empty", {}), hostFile("a/b/c", patternBytes(10, 2))};
+    static const std::vector<vlfs::HostFile> files = [] {
+        std::vector<vlfs::HostFile> f = {hostFile("kernel.bin", patternBytes(4097)),
+                                         hostFile("baremetal/z", bytesOf("z"), 3), hostFile("empty", {}),
+                                         hostFile("a/b/c", patternBytes(10, 2))};
+        for (int i = 0; i < 64; ++i)
+            f.push_back(hostFile("many/" + std::to_string(i), patternBytes(size_t(i))));
+        return f;
+    }();
     return files;
 }
 
-// Prints the counts of failures injected and spared for one operation.
+// Prints the count of failures injected for one operation.
 void report(const char* name, uint64_t injected) {
-    std::printf("[ alloc    ] %s: %llu allocation failures injected, %llu spared\n", name,
-                (unsigned long long)injected, (unsigned long long)alloc_injection::injector().sparedTotal);
-}
-
-// libstdc++ 12 allocates inside noexcept members of its directory iterators
-// (each entry's path is made while the iterator advances), so a failure there
-// ends in std::terminate, beyond the reach of any caller. Allocations made
-// from there are spared; the others of the walk still fail.
-bool insideDirectoryIteration() {
-    void* frames[24];
-    const int n = backtrace(frames, 24);
-    for (int i = 0; i < n; ++i) {
-        Dl_info info;
-        if (dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr &&
-            std::strstr(info.dli_sname, "directory_iterator") != nullptr)
-            return true;
-    }
-    return false;
+    std::printf("[ alloc    ] %s: %llu allocation failures injected\n", name, (unsigned long long)injected);
 }
 
 class AllocFailureHost : public ::testing::Test {
@@ -57,7 +42,6 @@ protected:
         ASSERT_TRUE(vlfs::build_image_from_directory((dir / "tree").string(), &treeImage));
     }
     void TearDown() override {
-        alloc_injection::injector().spare = nullptr;
         vlfs_unmount();
         EXPECT_TRUE(alloc_injection::noLeaks()) << "LeakSanitizer found leaks";
     }
@@ -80,7 +64,6 @@ TEST_F(AllocFailureHost, BuilderLeavesItsOutputAlone) {
 }
 
 TEST_F(AllocFailureHost, DirectoryBuilderLeavesItsOutputsAlone) {
-    alloc_injection::injector().spare = insideDirectoryIteration;
     const std::string root = (dir / "tree").string();
     Bytes image;
     Paths paths;
@@ -133,7 +116,6 @@ TEST_F(AllocFailureHost, LoadingAnImageFileKeepsTheEarlierMount) {
 // Writing an image file: the old file stays unless the whole image was
 // written.
 TEST_F(AllocFailureHost, WritingAnImageFileLeavesTheOldFileOrWritesTheWholeImage) {
-    alloc_injection::injector().spare = insideDirectoryIteration;
     const fs::path out = dir / "out.vlfs";
     bool written = false;
     const uint64_t injected = failEachAllocation(

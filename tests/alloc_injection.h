@@ -38,11 +38,6 @@ struct Injector {
     size_t failedSize = 0;  // bytes the failed request asked for
     int64_t live = 0;       // blocks allocated and not yet freed, armed or not
     size_t largest = 0;     // the largest request granted, armed or not; reset by tests
-    // When set and true for the k-th allocation, that one is spared: it
-    // succeeds and the run goes on without a failure.
-    bool (*spare)() = nullptr;
-    bool spared = false;
-    uint64_t sparedTotal = 0;
 };
 
 inline Injector& injector() {
@@ -54,11 +49,6 @@ inline void* allocate(size_t n) {
     Injector& in = injector();
     if (in.armed && ++in.seen == in.failAt) {
         in.armed = false;
-        if (in.spare != nullptr && in.spare()) {
-            in.spared = true;
-            ++in.sparedTotal;
-            return allocate(n);
-        }
         in.fired = true;
         in.failedSize = n;
         throw std::bad_alloc();
@@ -82,7 +72,6 @@ inline bool runWithFailure(uint64_t k, const std::function<void()>& operation, b
     Injector& in = injector();
     in.seen = 0;
     in.fired = false;
-    in.spared = false;
     in.failAt = k;
     in.armed = true;
     *threw = false;
@@ -105,7 +94,6 @@ inline uint64_t failEachAllocation(const std::function<void()>& setup, const std
                                    const std::function<void(bool injected, bool threw)>& check,
                                    const std::function<void()>& teardown) {
     const bool failedEarlier = ::testing::Test::HasFailure();
-    injector().sparedTotal = 0;
     for (uint64_t k = 1;; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
         const int64_t liveBefore = injector().live;
@@ -116,8 +104,7 @@ inline uint64_t failEachAllocation(const std::function<void()>& setup, const std
         teardown();
         EXPECT_EQ(injector().live, liveBefore) << "blocks not given back";
         // A first failure is enough; the same one for every k would bury it.
-        if ((!injected && !injector().spared) || (!failedEarlier && ::testing::Test::HasFailure()))
-            return k - 1 - injector().sparedTotal;
+        if (!injected || (!failedEarlier && ::testing::Test::HasFailure())) return k - 1;
     }
 }
 
