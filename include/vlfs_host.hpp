@@ -41,13 +41,20 @@ bool build_image_from_files(const std::vector<HostFile>& hostFiles, std::vector<
 bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* outImage,
                                 std::vector<std::string>* outPaths = nullptr);
 
-// Builds the image of `directory` and saves it to the host file `outPath`,
-// which is replaced as vlfs_export_image replaces its file (atomically on
-// POSIX hosts). The whole image is built before `outPath` is opened, so an
-// earlier image file inside `directory` becomes one of its files. Returns
-// false when the directory cannot be imaged (then `outPath` is not touched)
-// or the file cannot be written completely; a walk error is thrown as by
-// build_image_from_directory.
+// Saves the image of `directory`, the bytes build_image_from_directory would
+// produce, to the host file `outPath`, which is replaced as
+// vlfs_export_image replaces its file (atomically on POSIX hosts). On POSIX
+// hosts the image is never held whole: the walk measures every file, then
+// each file's bytes are copied from it straight into the new file (by a
+// second thread too, which ends before the call returns). An earlier image
+// file at `outPath` inside `directory` is read as one of the files before it
+// is replaced; where `outPath` must be written in place (a device, a pipe, a
+// directory that takes no temporary file), the image is built in memory
+// first. A file that shrinks between the walk and its copy is stored with
+// zeros in place of its missing bytes; one that is empty or gone by then
+// fails the call. Returns false when the directory cannot be imaged (then
+// `outPath` is not touched) or the file cannot be written completely; a
+// walk error is thrown as by build_image_from_directory.
 bool write_image_to_path(const std::string& directory, const std::string& outPath);
 
 // Reads the image file at `hostPath` and mounts it as vlfs_mount_image does.
