@@ -8,11 +8,10 @@ namespace {
 
 // The superblock's ten 32-bit fields, in on-image order from byte 8.
 uint32_t VlFsSuperblock::*const kSuperblockWords[] = {
-    &VlFsSuperblock::version,          &VlFsSuperblock::blockSize,
-    &VlFsSuperblock::blocksPerCluster, &VlFsSuperblock::allocTableStart,
-    &VlFsSuperblock::allocTableBlocks, &VlFsSuperblock::directoryStart,
-    &VlFsSuperblock::directoryBlocks,  &VlFsSuperblock::dataStart,
-    &VlFsSuperblock::clusterCount,     &VlFsSuperblock::fileCount,
+    &VlFsSuperblock::version,         &VlFsSuperblock::blockSize,        &VlFsSuperblock::blocksPerCluster,
+    &VlFsSuperblock::allocTableStart, &VlFsSuperblock::allocTableBlocks, &VlFsSuperblock::directoryStart,
+    &VlFsSuperblock::directoryBlocks, &VlFsSuperblock::dataStart,        &VlFsSuperblock::clusterCount,
+    &VlFsSuperblock::fileCount,
 };
 
 }  // namespace
