@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
 
     /* Write under a temporary name, then rename: the save appears whole. */
     save = vlfs_fopen("save/slot1.tmp", "wb");
-    if (save == NULL || vlfs_fwrite(slot, 1, sizeof slot - 1, save) != sizeof slot - 1 || vlfs_fclose(save) != 0) {
+    if (save == NULL || vlfs_fwrite(slot, 1, sizeof slot - 1, save) != sizeof slot - 1 ||
+        vlfs_fclose(save) != 0) {
         fprintf(stderr, "cannot write the save\n");
         return 1;
     }

@@ -16,29 +16,29 @@ enum class LoadCheck {
     kNone,
     kNullImage,
     kNullState,
-    kTooShort,             // value: length; limit: 68
-    kBadMagic,             // value: index of the first differing magic byte
-    kBadVersion,           // value: version
-    kZeroBlockSize,        //
-    kZeroBlocksPerCluster, //
-    kTableOutside,         // value: end of the table region; limit: image length
-    kDirectoryOutside,     // value: end of the directory region; limit: image length
-    kDataOutside,          // value: data offset; limit: image length
-    kTableTooShort,        // value: whole table entries; limit: clusterCount + 2
-    kEntryOutside,         // entry; value: end of the entry; limit: image length
-    kClusterTooLow,        // entry, name, cluster, copied, size
-    kClusterOutsideTable,  // ... and limit: number of table entries
-    kClusterOutsideImage,  // ... value: end of the cluster's bytes; limit: image length
-    kChainEnds,            // ... value: the link found (0 or end of chain)
-    kFileTooLarge,         // entry, name, size: its bytes cannot be allocated
+    kTooShort,              // value: length; limit: 68
+    kBadMagic,              // value: index of the first differing magic byte
+    kBadVersion,            // value: version
+    kZeroBlockSize,         //
+    kZeroBlocksPerCluster,  //
+    kTableOutside,          // value: end of the table region; limit: image length
+    kDirectoryOutside,      // value: end of the directory region; limit: image length
+    kDataOutside,           // value: data offset; limit: image length
+    kTableTooShort,         // value: whole table entries; limit: clusterCount + 2
+    kEntryOutside,          // entry; value: end of the entry; limit: image length
+    kClusterTooLow,         // entry, name, cluster, copied, size
+    kClusterOutsideTable,   // ... and limit: number of table entries
+    kClusterOutsideImage,   // ... value: end of the cluster's bytes; limit: image length
+    kChainEnds,             // ... value: the link found (0 or end of chain)
+    kFileTooLarge,          // entry, name, size: its bytes cannot be allocated
 };
 
 // Why an image was rejected, with the numbers involved. End offsets that
 // would pass 2^64 - 1 are reported as 2^64 - 1.
 struct LoadFailure {
     LoadCheck check = LoadCheck::kNone;
-    uint64_t entry = 0;   // directory entry index, for the per-entry checks
-    std::string name;     // its normalised name
+    uint64_t entry = 0;  // directory entry index, for the per-entry checks
+    std::string name;    // its normalised name
     uint64_t cluster = 0;
     uint64_t copied = 0;  // bytes of the file read before the failing cluster
     uint64_t size = 0;    // the file's size
