@@ -4,11 +4,13 @@
 // read before it is truncated.
 #include "host/streamed_image.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,12 +36,15 @@ protected:
         const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         EXPECT_GE(fd, 0);
         const bool ok = image.writeTo(fd);
+        lastError_ = errno;
         close(fd);
         *out = slurp(file);
         return ok;
     }
 
     ScratchDir dir;
+
+    int lastError_ = 0;  // errno right after the last writeTo
 
 private:
     int streams_ = 0;
@@ -86,12 +91,13 @@ TEST_F(StreamedImageTest, FilesThatChangeAfterTheWalk) {
         uint64_t measured;
         bool ok;
         Bytes stored;  // when ok
+        int error;     // errno after a failure
     } cases[] = {
-        {"shrank after its first byte: zeros follow", "three", 10, true, shrunk},
-        {"grew: the measured bytes only", "ten", 3, true, bytesOf("012")},
-        {"emptied", "empty", 5, false, {}},
-        {"became a directory", "directory", 5, false, {}},
-        {"vanished", "missing", 5, false, {}},
+        {"shrank after its first byte: zeros follow", "three", 10, true, shrunk, 0},
+        {"grew: the measured bytes only", "ten", 3, true, bytesOf("012"), 0},
+        {"emptied", "empty", 5, false, {}, 0},
+        {"became a directory", "directory", 5, false, {}, EISDIR},
+        {"vanished", "missing", 5, false, {}, ENOENT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,9 +114,12 @@ TEST_F(StreamedImageTest, FilesThatChangeAfterTheWalk) {
             StreamedImage image;
             ASSERT_TRUE(image.planFiles(files));
             Bytes out;
+            errno = 0;
             EXPECT_EQ(streamInto(image, &out), c.ok);
             if (c.ok) {
                 EXPECT_EQ(out, buildImage(expected));
+            } else {
+                EXPECT_EQ(lastError_, c.error) << std::strerror(lastError_);
             }
         }
     }

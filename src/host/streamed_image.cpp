@@ -188,10 +188,15 @@ bool StreamedImage::writeTo(int fd) {
     // second one pays: much of a copy (opening, reading the page cache) runs
     // outside the kernel's lock on the written file.
     std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
+    // The errno of the first failure, -1 for one that set none; errno is
+    // per thread, and the caller reads the one of its own.
+    std::atomic<int> failure{0};
     const auto copyFiles = [&](int out) {
-        for (size_t k = next++; k < views_.size() && !failed; k = next++) {
-            if (!streamFile(files_[views_[k].source], out, offsets[k])) failed = true;
+        for (size_t k = next++; k < views_.size() && failure == 0; k = next++) {
+            errno = 0;
+            if (streamFile(files_[views_[k].source], out, offsets[k])) continue;
+            int none = 0;
+            failure.compare_exchange_strong(none, errno != 0 ? errno : -1);
         }
     };
     const bool twoCopiers = views_.size() >= kFilesForTwoCopiers && std::thread::hardware_concurrency() > 1;
@@ -199,7 +204,10 @@ bool StreamedImage::writeTo(int fd) {
     std::thread helper = second.fd >= 0 ? startCopier(copyFiles, second.fd) : std::thread();
     copyFiles(fd);
     if (helper.joinable()) helper.join();
-    if (failed) return false;
+    if (failure != 0) {
+        errno = failure > 0 ? failure.load() : 0;
+        return false;
+    }
     // The padding after each file's bytes, and the bytes of a file that
     // shrank, read as zeros: they lie past the end written so far or in a
     // hole below it.

@@ -38,7 +38,9 @@ public:
     // streamed from the host files into the new file at `fd`. Fails when a
     // file cannot be opened or read, or is empty by the time it is read (as
     // build_image_from_directory would); a file that shrank after its first
-    // byte leaves zeros where its missing bytes would be.
+    // byte leaves zeros where its missing bytes would be. A failure leaves
+    // errno as the failing call set it (0 when none did), whichever thread
+    // met it.
     bool writeTo(int fd) override;
 
     // Replaces the files with `files` and plans their image, as plan() does
