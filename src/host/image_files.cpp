@@ -5,27 +5,18 @@
 
 #include "host/host_read.h"
 #include "host/streamed_image.h"
-#include "mounted/host_write.h"
 #include "vlfs.h"
 #include "vlfs_host.hpp"
 
 namespace vlfs {
 
 bool write_image_to_path(const std::string& directory, const std::string& outPath) {
-#if VLFS_POSIX_SAVE
     // Streamed into the save's new temporary file, which replaces the output
     // only at the end: an image file inside `directory` is still the earlier
     // one while it is read. Where the output must be written in place, the
     // image is built in memory first.
     StreamedImage image;
     return image.plan(directory) && saveHostFile(outPath, image);
-#else
-    // The whole image is built before the output is touched, so an image file
-    // inside `directory` is read as one of the inputs first.
-    std::vector<uint8_t> image;
-    if (!build_image_from_directory(directory, &image)) return false;
-    return writeHostFile(outPath, image.data(), image.size());
-#endif
 }
 
 bool load_image_from_path(const std::string& hostPath) {

@@ -1,6 +1,5 @@
 #include "host/streamed_image.h"
 
-#if VLFS_POSIX_SAVE
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -156,14 +155,17 @@ bool StreamedImage::planFiles(std::vector<StreamedFile> files) {
 
 bool StreamedImage::prepareInPlace() {
     if (prepared_) return true;
+    // Views of their own: the planned ones keep the sizes the walk measured
+    // and point at nothing that is freed here.
+    std::vector<vlfs_image::ImageFile> views = views_;
     std::vector<std::vector<uint8_t>> contents(files_.size());
-    for (vlfs_image::ImageFile& view : views_) {
+    for (vlfs_image::ImageFile& view : views) {
         std::vector<uint8_t>& data = contents[view.source];
         if (!readHostFile(files_[view.source].hostPath, &data)) return false;
         view.data = data.data();
         view.size = data.size();
     }
-    if (!vlfs_image::writeImage(views_, &inMemory_)) return false;
+    if (!vlfs_image::writeImage(views, &inMemory_)) return false;
     prepared_ = true;
     return true;
 }
@@ -213,4 +215,3 @@ bool StreamedImage::writeTo(int fd) {
     // hole below it.
     return ftruncate(fd, off_t(plan_.totalBytes)) == 0;
 }
-#endif

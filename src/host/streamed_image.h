@@ -6,14 +6,12 @@
 #ifndef VLFS_HOST_STREAMED_IMAGE_H
 #define VLFS_HOST_STREAMED_IMAGE_H
 
-#include "mounted/safe_save_posix.h"
-
-#if VLFS_POSIX_SAVE
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "image/layout.h"
+#include "mounted/safe_save_posix.h"
 
 // One host file of the image, measured by the walk.
 struct StreamedFile {
@@ -54,6 +52,5 @@ private:
     std::vector<uint8_t> inMemory_;  // the whole image, after prepareInPlace
     bool prepared_ = false;
 };
-#endif
 
 #endif  // VLFS_HOST_STREAMED_IMAGE_H
