@@ -21,7 +21,6 @@ struct ImageFile {
     uint32_t flags;
     size_t source = 0;  // the caller's own index of the file, carried through the sort
     // Working state of the sort into image order; callers leave it.
-    bool bootstrap = false;
     uint64_t sortKey = 0;        // 8 of the path's bytes, big-endian, zero-padded
     const char* name = nullptr;  // the path's bytes and length, one indirection
     size_t nameSize = 0;         // closer than `path` for the sort

@@ -69,14 +69,13 @@ bool isBootstrapPath(const std::string& path) {
 
 void sortIntoImageOrder(std::vector<ImageFile>& files) {
     for (ImageFile& f : files) {
-        f.bootstrap = isBootstrapPath(*f.path);
         f.name = f.path->data();
         f.nameSize = f.path->size();
         f.sortKey = keyAt(f, 0);
     }
     ImageFile* const begin = files.data();
-    ImageFile* const boot =
-        std::partition(begin, begin + files.size(), [](const ImageFile& f) { return f.bootstrap; });
+    ImageFile* const boot = std::partition(begin, begin + files.size(),
+                                           [](const ImageFile& f) { return isBootstrapPath(*f.path); });
     sortFrom(begin, boot, 0);
     sortFrom(boot, begin + files.size(), 0);
 }
