@@ -7,6 +7,8 @@
 #include "image/loader.h"
 #include "vlfs_host.hpp"
 
+namespace vlfs_host {
+
 namespace {
 
 // Copies what the loader read into the public record. Call once per load.
@@ -53,18 +55,20 @@ public:
 
 }  // namespace
 
+}  // namespace vlfs_host
+
 namespace vlfs {
 
 bool inspect_image(const std::vector<uint8_t>& image, ImageInfo* out, std::string* outReason) {
     // An empty vector may have no data pointer; the loader must see an image
     // of 0 bytes, not a missing one.
     static const uint8_t kNoBytes = 0;
-    EntrySink sink;
+    vlfs_host::EntrySink sink;
     vlfs_image::LoadFailure why;
     vlfs_image::LoadReport report;
     const bool loaded = vlfs_image::loadFromImageBytes(image.empty() ? &kNoBytes : image.data(), image.size(),
                                                        &sink, nullptr, &why, &report);
-    if (out != nullptr) fillInfo(image.size(), report, sink.entries, loaded, out);
+    if (out != nullptr) vlfs_host::fillInfo(image.size(), report, sink.entries, loaded, out);
     if (!loaded && outReason != nullptr) *outReason = vlfs_host::describeLoadFailure(why, report);
     return loaded;
 }
