@@ -1,6 +1,8 @@
-// check_image and inspect_image: the loader run over image bytes without
-// mounting them, so tools answer with the very checks a mount makes.
+// check_image, inspect_image and read_image_files: the loader run over image
+// bytes without mounting them, so tools answer with the very checks a mount
+// makes.
 #include <unordered_set>
+#include <utility>
 
 #include "host/load_reason.h"
 #include "image/loader.h"
@@ -57,6 +59,31 @@ bool inspect_image(const std::vector<uint8_t>& image, ImageInfo* out, std::strin
 
 bool check_image(const std::vector<uint8_t>& image, std::string* outReason) {
     return inspect_image(image, nullptr, outReason);
+}
+
+bool read_image_files(const std::vector<uint8_t>& image, std::vector<ImageFileBytes>* out,
+                      std::string* outReason) {
+    static const uint8_t kNoBytes = 0;
+    std::vector<ImageFileBytes> files;
+    const auto take = [&files](const std::string& name, uint32_t flags, uint32_t size,
+                               const std::vector<vlfs_image::FilePiece>& pieces) {
+        ImageFileBytes file;
+        file.path = name;
+        file.flags = flags;
+        file.size = size;
+        for (const vlfs_image::FilePiece& piece : pieces) file.pieces.push_back({piece.data, piece.length});
+        files.push_back(std::move(file));
+        return true;
+    };
+    vlfs_image::LoadFailure why;
+    vlfs_image::LoadReport report;
+    if (!vlfs_image::visitImageFiles(image.empty() ? &kNoBytes : image.data(), image.size(), take, &why,
+                                     &report)) {
+        if (outReason != nullptr) *outReason = vlfs_host::describeLoadFailure(why, report);
+        return false;
+    }
+    if (out != nullptr) out->swap(files);
+    return true;
 }
 
 }  // namespace vlfs

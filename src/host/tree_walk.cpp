@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
+#include "host/selection.h"
 #include "mounted/path.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +39,8 @@ unsigned char typeOf(mode_t mode) {
 
 class TreeWalk {
 public:
-    TreeWalk(const std::string& root, const TakeTreeFile& take) : take_(take), path_(root) {
+    TreeWalk(const std::string& root, const TakeTreeFile& take, const vlfs_host::PathFilter& filter)
+        : take_(take), filter_(filter), path_(root) {
         const fs::path rootPath(root);
         canonicalRoot_ = fs::weakly_canonical(rootPath);
         if (rootPath.has_filename()) path_.push_back('/');
@@ -92,6 +95,9 @@ private:
             type = typeOf(status.st_mode);
         }
         if (type == DT_DIR) {
+            if (!filter_.empty() && filter_.excludesDirectory(normalizePath(path_.c_str() + rootLength_))) {
+                return true;
+            }
             const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) throwWalkError("cannot open directory", path_, errno);
             path_.push_back('/');
@@ -101,12 +107,19 @@ private:
             if (fstatat(dirFd, name, &status, 0) != 0) return skipOrThrow("cannot follow link");
             if (!S_ISREG(status.st_mode)) return true;
             WalkedFile file{path_, linkImagePath(), uint64_t(status.st_size)};
-            return take_(file);
+            return takeUnlessExcluded(file);
         }
         if (type != DT_REG) return true;
         // A file that vanished since it was listed cannot be read either.
         if (fstatat(dirFd, name, &status, 0) != 0) return false;
         WalkedFile file{path_, normalizePath(path_.c_str() + rootLength_), uint64_t(status.st_size)};
+        return takeUnlessExcluded(file);
+    }
+
+    // A file below an excluded directory may still be met through a link,
+    // so a file's whole image path is matched.
+    bool takeUnlessExcluded(WalkedFile& file) const {
+        if (!filter_.empty() && filter_.excludesFile(file.imagePath)) return true;
         return take_(file);
     }
 
@@ -126,15 +139,36 @@ private:
     }
 
     const TakeTreeFile& take_;
+    const vlfs_host::PathFilter& filter_;
     std::string path_;  // the walk path of the directory or file at hand
     size_t rootLength_ = 0;
     fs::path canonicalRoot_;
 };
 
+// The files a selection lists, in list order, each image path once. Call it
+// in place of the tree walk for a selection that lists its files.
+bool walkListedFiles(const std::string& root, const TakeTreeFile& take, const vlfs_host::PathFilter& filter,
+                     const std::vector<std::string>& listed) {
+    const fs::path canonicalRoot = fs::weakly_canonical(fs::path(root));
+    std::unordered_set<std::string> taken;
+    for (const std::string& path : listed) {
+        vlfs_host::ListedFile found;
+        std::string cause;
+        if (!vlfs_host::resolveListedFile(root, canonicalRoot, path, &found, &cause)) return false;
+        if (filter.excludesFile(found.imagePath) || !taken.insert(found.imagePath).second) continue;
+        WalkedFile file{found.hostPath, std::move(found.imagePath), found.size};
+        if (!take(file)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool walkImageTree(const std::string& root, const TakeTreeFile& take) {
+bool walkImageTree(const std::string& root, const TakeTreeFile& take,
+                   const vlfs::DirectorySelection& selection) {
     if (!fs::is_directory(fs::status(fs::path(root)))) return false;
-    TreeWalk walk(root, take);
+    const vlfs_host::PathFilter filter(selection.exclude);
+    if (selection.onlyListed) return walkListedFiles(root, take, filter, selection.files);
+    TreeWalk walk(root, take, filter);
     return walk.walkDirectory(walk.openRoot());
 }

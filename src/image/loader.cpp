@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,9 @@ public:
     // Second pass, in the same order: copies the bytes of one checked entry
     // into its map entry.
     bool copyEntry(const Regions& r, const PendingCopy& copy);
+    // In place of the copy: the runs of the image that hold the bytes of one
+    // checked entry, adjacent clusters joined.
+    void pieces(const Regions& r, const PendingCopy& copy, std::vector<FilePiece>* out) const;
     // Where the bytes of a checked entry begin in the image; 0 for an empty
     // file, which needs none. The check kept the first cluster inside it.
     uint64_t dataStart(const Regions& r, const PendingCopy& copy) const {
@@ -189,6 +193,23 @@ bool Loader::copyChain(const Regions& r, const PendingCopy& copy, std::vector<ui
     return true;
 }
 
+void Loader::pieces(const Regions& r, const PendingCopy& copy, std::vector<FilePiece>* out) const {
+    out->clear();
+    uint64_t cluster = copy.firstCluster;
+    uint64_t remaining = copy.size;
+    while (remaining != 0) {
+        const uint64_t n = remaining < r.clusterLength ? remaining : r.clusterLength;
+        const uint8_t* src = image_.data + r.dataOffset + (cluster - kFirstCluster) * r.clusterLength;
+        if (!out->empty() && out->back().data + out->back().length == src) {
+            out->back().length += n;
+        } else {
+            out->push_back({src, n});
+        }
+        remaining -= n;
+        if (remaining != 0) cluster = link(r, cluster);
+    }
+}
+
 bool Loader::checkEntry(const Regions& r, uint64_t index, FileMap* files, std::vector<PendingCopy>* copies) {
     if (why_ != nullptr) why_->entry = index;
     const uint64_t offset = addSat(r.directoryOffset, mulSat(index, kEntrySize));
@@ -225,6 +246,38 @@ bool Loader::copyEntry(const Regions& r, const PendingCopy& copy) {
 }
 
 }  // namespace
+
+bool visitImageFiles(const void* bytes, uint64_t length, const VisitImageFile& visit, LoadFailure* why,
+                     LoadReport* report) {
+    if (bytes == nullptr) {
+        if (why != nullptr) {
+            *why = LoadFailure();
+            why->check = LoadCheck::kNullImage;
+        }
+        return false;
+    }
+    // The checks are the loader's own; the state it would fill is dropped.
+    if (why != nullptr) *why = LoadFailure();
+    Loader loader(ImageView{static_cast<const uint8_t*>(bytes), length}, why, report);
+    Regions regions;
+    uint32_t fileCount = 0;
+    if (!loader.checkSuperblock(&regions, &fileCount)) return false;
+    FileMap files;
+    std::vector<PendingCopy> entries;
+    for (uint64_t i = 0; i < fileCount; ++i) {
+        if (!loader.checkEntry(regions, i, &files, &entries)) return false;
+    }
+    // The last entry of a name is the one served.
+    std::unordered_map<const MountedFile*, size_t> served;
+    for (size_t k = 0; k < entries.size(); ++k) served[entries[k].file] = k;
+    std::vector<FilePiece> pieces;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (served[entries[k].file] != k) continue;
+        loader.pieces(regions, entries[k], &pieces);
+        if (!visit(*entries[k].name, entries[k].file->flags, entries[k].size, pieces)) return false;
+    }
+    return true;
+}
 
 bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state, LoadFailure* why,
                         LoadReport* report) {

@@ -3,6 +3,7 @@
 #define VLFS_IMAGE_LOADER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,27 @@ struct LoadReport {
 // allocated rejects the image; other allocation failures pass out.
 bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state, LoadFailure* why = nullptr,
                         LoadReport* report = nullptr);
+
+// A run of a file's bytes inside the image being read.
+struct FilePiece {
+    const uint8_t* data;
+    uint64_t length;
+};
+
+// Called once per file a mount would serve, in directory order, with its
+// bytes as runs of the image (adjacent clusters joined into one run).
+// Returning false stops the visit.
+using VisitImageFile = std::function<bool(const std::string& name, uint32_t flags, uint32_t size,
+                                          const std::vector<FilePiece>& pieces)>;
+
+// Makes every check loadFromImageBytes makes over the `length` bytes at
+// `bytes`, copying nothing, and only when every check passes hands each file
+// a mount would serve (the last entry of each name) to `visit`, its runs
+// pointing into `bytes`. Returns false when a check fails (with `why` and
+// `report` filled as by loadFromImageBytes) or `visit` stopped. Call it to
+// read files of an image without mounting it.
+bool visitImageFiles(const void* bytes, uint64_t length, const VisitImageFile& visit,
+                     LoadFailure* why = nullptr, LoadReport* report = nullptr);
 
 }  // namespace vlfs_image
 
