@@ -82,6 +82,13 @@ bool globMatches(const std::string& pattern, const char* text, size_t length, bo
     return matchFrom(pattern.data(), pattern.data() + pattern.size(), text, text + length, inPath);
 }
 
+// The literal characters a text must end with to match `pattern`: those
+// after its last wildcard, so most texts are turned away by one comparison.
+std::string literalTail(const std::string& pattern) {
+    const size_t wildcard = pattern.find_last_of("*?[");
+    return wildcard == std::string::npos ? pattern : pattern.substr(wildcard + 1);
+}
+
 PathFilter::PathFilter(const std::vector<std::string>& patterns) {
     for (std::string pattern : patterns) {
         const bool directory = !pattern.empty() && pattern.back() == '/';
@@ -90,44 +97,47 @@ PathFilter::PathFilter(const std::vector<std::string>& patterns) {
         if (first == std::string::npos) continue;
         pattern.erase(0, first);
         Patterns& kind = directory ? directories_ : files_;
-        (pattern.find('/') == std::string::npos ? kind.names : kind.paths).push_back(pattern);
+        const Pattern compiled{pattern, literalTail(pattern)};
+        (pattern.find('/') == std::string::npos ? kind.names : kind.paths).push_back(compiled);
         empty_ = false;
     }
 }
 
-bool PathFilter::Patterns::matches(const std::string& path, size_t length) const {
-    for (const std::string& p : paths) {
-        if (globMatches(p, path.data(), length, true)) return true;
+bool PathFilter::Pattern::matches(const char* text, size_t length, bool inPath) const {
+    if (tail.size() > length || std::memcmp(text + length - tail.size(), tail.data(), tail.size()) != 0)
+        return false;
+    return globMatches(glob, text, length, inPath);
+}
+
+bool PathFilter::Patterns::matches(const char* path, size_t length) const {
+    for (const Pattern& p : paths) {
+        if (p.matches(path, length, true)) return true;
     }
     if (names.empty()) return false;
-    const size_t slash = path.rfind('/', length == 0 ? 0 : length - 1);
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    for (const std::string& n : names) {
-        if (globMatches(n, path.data() + start, length - start, false)) return true;
+    size_t start = length;
+    while (start > 0 && path[start - 1] != '/') --start;
+    for (const Pattern& n : names) {
+        if (n.matches(path + start, length - start, false)) return true;
     }
     return false;
 }
 
-bool PathFilter::excludesDirectory(const std::string& imagePath) const {
-    return directories_.matches(imagePath, imagePath.size());
+bool PathFilter::excludesDirectory(const char* imagePath, size_t length) const {
+    return directories_.matches(imagePath, length);
 }
 
-bool PathFilter::excludesFile(const std::string& imagePath) const {
-    if (files_.matches(imagePath, imagePath.size())) return true;
-    if (directories_.paths.empty() && directories_.names.empty()) return false;
+bool PathFilter::excludesFile(const std::string& imagePath, bool directoriesChecked) const {
+    if (files_.matches(imagePath.data(), imagePath.size())) return true;
+    if (directoriesChecked || directories_.empty()) return false;
     for (size_t slash = imagePath.find('/'); slash != std::string::npos;
          slash = imagePath.find('/', slash + 1)) {
-        if (directories_.matches(imagePath, slash)) return true;
+        if (directories_.matches(imagePath.data(), slash)) return true;
     }
     return false;
 }
 
 bool resolveListedFile(const std::string& root, const fs::path& canonicalRoot, const std::string& listed,
                        ListedFile* out, std::string* cause) {
-    if (normalizePath(listed.c_str()).empty()) {
-        *cause = "names no file";
-        return false;
-    }
     const fs::path host = fs::path(root) / listed;
     std::error_code error;
     const fs::path canonical = fs::weakly_canonical(host, error);
@@ -136,7 +146,7 @@ bool resolveListedFile(const std::string& root, const fs::path& canonicalRoot, c
         return false;
     }
     const fs::path relative = canonical.lexically_relative(canonicalRoot);
-    if (relative.empty() || *relative.begin() == ".." || relative == ".") {
+    if (relative.empty() || *relative.begin() == "..") {
         *cause = "lies outside the directory";
         return false;
     }

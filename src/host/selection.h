@@ -22,21 +22,29 @@ public:
 
     bool empty() const { return empty_; }
 
-    // Call it for each directory met, with its normalised image path: true
-    // when a directory pattern matches it and nothing below is to be taken.
-    bool excludesDirectory(const std::string& imagePath) const;
+    // Call it for each directory met, with its normalised image path (the
+    // `length` bytes at `imagePath`): true when a directory pattern matches
+    // it and nothing below is to be taken.
+    bool excludesDirectory(const char* imagePath, size_t length) const;
 
     // Call it for each file about to be taken, with its normalised image
     // path: true when a file pattern matches it or a directory pattern
-    // matches one of the directories on its path.
-    bool excludesFile(const std::string& imagePath) const;
+    // matches one of the directories on its path. `directoriesChecked` says
+    // the walk met those directories and already let them pass.
+    bool excludesFile(const std::string& imagePath, bool directoriesChecked = false) const;
 
 private:
+    struct Pattern {
+        std::string glob;
+        std::string tail;  // literal characters every match ends with
+        bool matches(const char* text, size_t length, bool inPath) const;
+    };
     // Patterns with "/" match whole paths, the others base names.
     struct Patterns {
-        std::vector<std::string> paths;
-        std::vector<std::string> names;
-        bool matches(const std::string& path, size_t length) const;
+        std::vector<Pattern> paths;
+        std::vector<Pattern> names;
+        bool empty() const { return paths.empty() && names.empty(); }
+        bool matches(const char* path, size_t length) const;
     };
     Patterns files_;
     Patterns directories_;
@@ -52,8 +60,8 @@ struct ListedFile {
 
 // Finds the file `listed` names below the directory whose canonical path is
 // `canonicalRoot` (`root` as given). Returns false with the cause in
-// `*cause` when it names nothing, lies outside the directory, is missing or
-// is not a regular file. Call it once per listed path.
+// `*cause` when it lies outside the directory, is missing or is not a
+// regular file (the directory itself included). Call it once per listed path.
 bool resolveListedFile(const std::string& root, const std::filesystem::path& canonicalRoot,
                        const std::string& listed, ListedFile* out, std::string* cause);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
@@ -95,9 +96,7 @@ private:
             type = typeOf(status.st_mode);
         }
         if (type == DT_DIR) {
-            if (!filter_.empty() && filter_.excludesDirectory(normalizePath(path_.c_str() + rootLength_))) {
-                return true;
-            }
+            if (!filter_.empty() && excludedDirectory()) return true;
             const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) throwWalkError("cannot open directory", path_, errno);
             path_.push_back('/');
@@ -107,20 +106,33 @@ private:
             if (fstatat(dirFd, name, &status, 0) != 0) return skipOrThrow("cannot follow link");
             if (!S_ISREG(status.st_mode)) return true;
             WalkedFile file{path_, linkImagePath(), uint64_t(status.st_size)};
-            return takeUnlessExcluded(file);
+            return takeUnlessExcluded(file, false);
         }
         if (type != DT_REG) return true;
         // A file that vanished since it was listed cannot be read either.
         if (fstatat(dirFd, name, &status, 0) != 0) return false;
         WalkedFile file{path_, normalizePath(path_.c_str() + rootLength_), uint64_t(status.st_size)};
-        return takeUnlessExcluded(file);
+        return takeUnlessExcluded(file, true);
     }
 
     // A file below an excluded directory may still be met through a link,
-    // so a file's whole image path is matched.
-    bool takeUnlessExcluded(WalkedFile& file) const {
-        if (!filter_.empty() && filter_.excludesFile(file.imagePath)) return true;
+    // whose image path is its target's: then the directories on that path
+    // are matched too. Call it for each file the walk would take.
+    bool takeUnlessExcluded(WalkedFile& file, bool directoriesChecked) const {
+        if (!filter_.empty() && filter_.excludesFile(file.imagePath, directoriesChecked)) return true;
         return take_(file);
+    }
+
+    // Whether the directory at path_ is excluded. Names from readdir hold no
+    // "/" and are never "." or "..", so the walk path below the root is
+    // already normalised unless a name holds a backslash.
+    bool excludedDirectory() const {
+        const char* relative = path_.c_str() + rootLength_;
+        const size_t length = path_.size() - rootLength_;
+        if (std::memchr(relative, '\\', length) == nullptr)
+            return filter_.excludesDirectory(relative, length);
+        const std::string normalised = normalizePath(relative);
+        return filter_.excludesDirectory(normalised.data(), normalised.size());
     }
 
     // After a failed lookup: a name that vanished or a link whose target is
