@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
@@ -127,11 +126,10 @@ private:
     // "/" and are never "." or "..", so the walk path below the root is
     // already normalised unless a name holds a backslash.
     bool excludedDirectory() const {
-        const char* relative = path_.c_str() + rootLength_;
-        const size_t length = path_.size() - rootLength_;
-        if (std::memchr(relative, '\\', length) == nullptr)
-            return filter_.excludesDirectory(relative, length);
-        const std::string normalised = normalizePath(relative);
+        if (path_.find('\\', rootLength_) == std::string::npos) {
+            return filter_.excludesDirectory(path_.c_str() + rootLength_, path_.size() - rootLength_);
+        }
+        const std::string normalised = normalizePath(path_.c_str() + rootLength_);
         return filter_.excludesDirectory(normalised.data(), normalised.size());
     }
 

@@ -45,7 +45,7 @@ TEST(EmbeddedImage, ExcludedFilesAreLeftOut) {
         SCOPED_TRACE(file.path);
         const std::string path = file.path;
         const bool excluded =
-            path.rfind("config/", 0) == 0 || path.size() >= 4 && path.substr(path.size() - 4) == ".bin";
+            path.rfind("config/", 0) == 0 || (path.size() >= 4 && path.substr(path.size() - 4) == ".bin");
         uint8_t* data = nullptr;
         uint64_t size = 0;
         const bool found = vlfs_read_entire_file(file.path, &data, &size);
