@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// A shared build exports these calls and nothing else of the library.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 namespace vlfs {
 
 // One file as the image builder takes it.
@@ -170,5 +175,9 @@ bool read_image_files(const std::vector<uint8_t>& image, std::vector<ImageFileBy
                       std::string* outReason);
 
 }  // namespace vlfs
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #endif  // VLFS_HOST_HPP

@@ -20,14 +20,14 @@ bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* o
 bool build_image_from_directory(const std::string& root, const DirectorySelection& selection,
                                 std::vector<uint8_t>* outImage, std::vector<std::string>* outPaths) {
     std::vector<HostFile> files;
-    const TakeTreeFile take = [&](WalkedFile& walked) {
+    const vlfs_host::TakeTreeFile take = [&](vlfs_host::WalkedFile& walked) {
         HostFile file;
         file.path = std::move(walked.imagePath);
-        if (!readHostFile(walked.hostPath, &file.data)) return false;
+        if (!vlfs_host::readHostFile(walked.hostPath, &file.data)) return false;
         files.push_back(std::move(file));
         return true;
     };
-    if (!walkImageTree(root, take, selection)) return false;
+    if (!vlfs_host::walkImageTree(root, take, selection)) return false;
     std::vector<std::string> paths;
     if (outPaths != nullptr) {
         paths.reserve(files.size());

@@ -1,6 +1,7 @@
-// check_image, inspect_image and read_image_files: the loader run over image
-// bytes without mounting them, so tools answer with the very checks a mount
-// makes.
+// check_image, inspect_image and read_image_files: the loader's checks run
+// over image bytes read in place, without mounting them or copying any file,
+// so tools answer with the very checks a mount makes.
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -11,7 +12,8 @@
 namespace {
 
 // Copies what the loader read into the public record. Call once per load.
-void fillInfo(uint64_t imageSize, const vlfs_image::LoadReport& report, bool loaded, vlfs::ImageInfo* out) {
+void fillInfo(uint64_t imageSize, const vlfs_image::LoadReport& report,
+              const std::vector<vlfs_image::EntryReport>& entries, bool loaded, vlfs::ImageInfo* out) {
     *out = vlfs::ImageInfo();
     out->imageSize = imageSize;
     out->haveSuperblock = report.haveSuperblock;
@@ -27,8 +29,8 @@ void fillInfo(uint64_t imageSize, const vlfs_image::LoadReport& report, bool loa
     out->dataStart = sb.dataStart;
     out->clusterCount = sb.clusterCount;
     out->fileCount = sb.fileCount;
-    out->entries.reserve(report.entries.size());
-    for (const vlfs_image::EntryReport& e : report.entries) {
+    out->entries.reserve(entries.size());
+    for (const vlfs_image::EntryReport& e : entries) {
         out->entries.push_back({e.name, e.firstCluster, e.size, e.flags, false});
     }
     if (!loaded) return;
@@ -39,6 +41,42 @@ void fillInfo(uint64_t imageSize, const vlfs_image::LoadReport& report, bool loa
     }
 }
 
+// Notes every entry the loader reads, and keeps no file.
+class EntrySink : public vlfs_image::LoadSink {
+public:
+    std::vector<vlfs_image::EntryReport> entries;  // in directory order, skipped ones included
+
+    void expectFiles(size_t) override {}
+    void readEntry(const std::string& name, uint32_t firstCluster, uint32_t size, uint32_t flags) override {
+        entries.push_back({name, firstCluster, size, flags});
+    }
+    void addFile(std::string&&, uint32_t, const vlfs_image::FileExtent&) override {}
+};
+
+// Keeps where each file's bytes lie; a later entry of a name replaces the
+// earlier one and takes its place in directory order.
+class ExtentSink : public vlfs_image::LoadSink {
+public:
+    struct File {
+        std::string name;
+        uint32_t flags;
+        vlfs_image::FileExtent extent;
+        bool served;
+    };
+    std::vector<File> files;  // in directory order, replaced ones not served
+    std::unordered_map<std::string, size_t> index;
+
+    void expectFiles(size_t count) override { files.reserve(count); }
+    void addFile(std::string&& name, uint32_t flags, const vlfs_image::FileExtent& extent) override {
+        const auto slot = index.try_emplace(name, files.size());
+        if (!slot.second) {
+            files[slot.first->second].served = false;
+            slot.first->second = files.size();
+        }
+        files.push_back({std::move(name), flags, extent, true});
+    }
+};
+
 }  // namespace
 
 namespace vlfs {
@@ -47,12 +85,12 @@ bool inspect_image(const std::vector<uint8_t>& image, ImageInfo* out, std::strin
     // An empty vector may have no data pointer; the loader must see an image
     // of 0 bytes, not a missing one.
     static const uint8_t kNoBytes = 0;
-    MountedState scratch;
+    EntrySink sink;
     vlfs_image::LoadFailure why;
     vlfs_image::LoadReport report;
     const bool loaded = vlfs_image::loadFromImageBytes(image.empty() ? &kNoBytes : image.data(), image.size(),
-                                                       &scratch, &why, &report);
-    if (out != nullptr) fillInfo(image.size(), report, loaded, out);
+                                                       &sink, nullptr, &why, &report);
+    if (out != nullptr) fillInfo(image.size(), report, sink.entries, loaded, out);
     if (!loaded && outReason != nullptr) *outReason = vlfs_host::describeLoadFailure(why, report);
     return loaded;
 }
@@ -64,23 +102,27 @@ bool check_image(const std::vector<uint8_t>& image, std::string* outReason) {
 bool read_image_files(const std::vector<uint8_t>& image, std::vector<ImageFileBytes>* out,
                       std::string* outReason) {
     static const uint8_t kNoBytes = 0;
-    std::vector<ImageFileBytes> files;
-    const auto take = [&files](const std::string& name, uint32_t flags, uint32_t size,
-                               const std::vector<vlfs_image::FilePiece>& pieces) {
-        ImageFileBytes file;
-        file.path = name;
-        file.flags = flags;
-        file.size = size;
-        for (const vlfs_image::FilePiece& piece : pieces) file.pieces.push_back({piece.data, piece.length});
-        files.push_back(std::move(file));
-        return true;
-    };
+    const uint8_t* bytes = image.empty() ? &kNoBytes : image.data();
+    ExtentSink sink;
+    vlfs_image::ImageGeometry geometry;
     vlfs_image::LoadFailure why;
     vlfs_image::LoadReport report;
-    if (!vlfs_image::visitImageFiles(image.empty() ? &kNoBytes : image.data(), image.size(), take, &why,
-                                     &report)) {
+    if (!vlfs_image::loadFromImageBytes(bytes, image.size(), &sink, &geometry, &why, &report)) {
         if (outReason != nullptr) *outReason = vlfs_host::describeLoadFailure(why, report);
         return false;
+    }
+    std::vector<ImageFileBytes> files;
+    files.reserve(sink.index.size());
+    for (ExtentSink::File& f : sink.files) {
+        if (!f.served) continue;
+        ImageFileBytes file;
+        file.path = std::move(f.name);
+        file.flags = f.flags;
+        file.size = f.extent.size;
+        vlfs_image::visitFilePieces(bytes, geometry, f.extent, [&file](const uint8_t* data, uint64_t length) {
+            file.pieces.push_back({data, length});
+        });
+        files.push_back(std::move(file));
     }
     if (out != nullptr) out->swap(files);
     return true;

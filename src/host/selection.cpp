@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "mounted/path.h"
+#include "image/path.h"
 
 namespace fs = std::filesystem;
 
@@ -160,7 +160,7 @@ bool resolveListedFile(const std::string& root, const fs::path& canonicalRoot, c
         return false;
     }
     out->hostPath = host.string();
-    out->imagePath = normalizePath(relative.generic_string().c_str());
+    out->imagePath = vlfs_image::normalizePath(relative.generic_string().c_str());
     out->size = uint64_t(status.st_size);
     return true;
 }

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "image/layout.h"
-#include "mounted/safe_save_posix.h"
+#include "platform/save.h"
 #include "vlfs_host.hpp"
+
+namespace vlfs_host {
 
 // One host file of the image, measured by the walk.
 struct StreamedFile {
@@ -21,7 +23,7 @@ struct StreamedFile {
     uint64_t size = 0;
 };
 
-class StreamedImage : public SaveContent {
+class StreamedImage : public vlfs_platform::SaveContent {
 public:
     // Walks `root`, taking what `selection` takes, and plans the image from
     // its files' sizes. Returns false
@@ -54,5 +56,7 @@ private:
     std::vector<uint8_t> inMemory_;  // the whole image, after prepareInPlace
     bool prepared_ = false;
 };
+
+}  // namespace vlfs_host
 
 #endif  // VLFS_HOST_STREAMED_IMAGE_H

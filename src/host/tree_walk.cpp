@@ -11,7 +11,9 @@
 #include <unordered_set>
 
 #include "host/selection.h"
-#include "mounted/path.h"
+#include "image/path.h"
+
+namespace vlfs_host {
 
 namespace fs = std::filesystem;
 
@@ -39,7 +41,7 @@ unsigned char typeOf(mode_t mode) {
 
 class TreeWalk {
 public:
-    TreeWalk(const std::string& root, const TakeTreeFile& take, const vlfs_host::PathFilter& filter)
+    TreeWalk(const std::string& root, const TakeTreeFile& take, const PathFilter& filter)
         : take_(take), filter_(filter), path_(root) {
         const fs::path rootPath(root);
         canonicalRoot_ = fs::weakly_canonical(rootPath);
@@ -110,7 +112,8 @@ private:
         if (type != DT_REG) return true;
         // A file that vanished since it was listed cannot be read either.
         if (fstatat(dirFd, name, &status, 0) != 0) return false;
-        WalkedFile file{path_, normalizePath(path_.c_str() + rootLength_), uint64_t(status.st_size)};
+        WalkedFile file{path_, vlfs_image::normalizePath(path_.c_str() + rootLength_),
+                        uint64_t(status.st_size)};
         return takeUnlessExcluded(file, true);
     }
 
@@ -129,7 +132,7 @@ private:
         if (path_.find('\\', rootLength_) == std::string::npos) {
             return filter_.excludesDirectory(path_.c_str() + rootLength_, path_.size() - rootLength_);
         }
-        const std::string normalised = normalizePath(path_.c_str() + rootLength_);
+        const std::string normalised = vlfs_image::normalizePath(path_.c_str() + rootLength_);
         return filter_.excludesDirectory(normalised.data(), normalised.size());
     }
 
@@ -145,11 +148,11 @@ private:
     // its path below the root as its canonical path, so only links cost this.
     std::string linkImagePath() const {
         const fs::path target = fs::weakly_canonical(fs::path(path_));
-        return normalizePath(target.lexically_relative(canonicalRoot_).generic_string().c_str());
+        return vlfs_image::normalizePath(target.lexically_relative(canonicalRoot_).generic_string().c_str());
     }
 
     const TakeTreeFile& take_;
-    const vlfs_host::PathFilter& filter_;
+    const PathFilter& filter_;
     std::string path_;  // the walk path of the directory or file at hand
     size_t rootLength_ = 0;
     fs::path canonicalRoot_;
@@ -157,14 +160,14 @@ private:
 
 // The files a selection lists, in list order, each image path once. Call it
 // in place of the tree walk for a selection that lists its files.
-bool walkListedFiles(const std::string& root, const TakeTreeFile& take, const vlfs_host::PathFilter& filter,
+bool walkListedFiles(const std::string& root, const TakeTreeFile& take, const PathFilter& filter,
                      const std::vector<std::string>& listed) {
     const fs::path canonicalRoot = fs::weakly_canonical(fs::path(root));
     std::unordered_set<std::string> taken;
     for (const std::string& path : listed) {
-        vlfs_host::ListedFile found;
+        ListedFile found;
         std::string cause;
-        if (!vlfs_host::resolveListedFile(root, canonicalRoot, path, &found, &cause)) return false;
+        if (!resolveListedFile(root, canonicalRoot, path, &found, &cause)) return false;
         if (filter.excludesFile(found.imagePath) || !taken.insert(found.imagePath).second) continue;
         WalkedFile file{found.hostPath, std::move(found.imagePath), found.size};
         if (!take(file)) return false;
@@ -177,8 +180,10 @@ bool walkListedFiles(const std::string& root, const TakeTreeFile& take, const vl
 bool walkImageTree(const std::string& root, const TakeTreeFile& take,
                    const vlfs::DirectorySelection& selection) {
     if (!fs::is_directory(fs::status(fs::path(root)))) return false;
-    const vlfs_host::PathFilter filter(selection.exclude);
+    const PathFilter filter(selection.exclude);
     if (selection.onlyListed) return walkListedFiles(root, take, filter, selection.files);
     TreeWalk walk(root, take, filter);
     return walk.walkDirectory(walk.openRoot());
 }
+
+}  // namespace vlfs_host

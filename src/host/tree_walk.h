@@ -12,6 +12,8 @@
 
 #include "vlfs_host.hpp"
 
+namespace vlfs_host {
+
 // A regular file the walk takes.
 struct WalkedFile {
     const std::string& hostPath;  // the root as given, then the names below it
@@ -34,5 +36,7 @@ using TakeTreeFile = std::function<bool(WalkedFile& file)>;
 // std::filesystem::filesystem_error. Call it once per directory imaged.
 bool walkImageTree(const std::string& root, const TakeTreeFile& take,
                    const vlfs::DirectorySelection& selection = vlfs::DirectorySelection());
+
+}  // namespace vlfs_host
 
 #endif  // VLFS_HOST_TREE_WALK_H
