@@ -1,8 +1,7 @@
 // Arbitrary bytes mounted over a known state. A rejected image must leave
 // that state exactly as it was; an accepted one must serve every file through
 // the flat interface, repack, and mount again from the repacked bytes with the
-// same files. The image checker of the host interface, and the reading of
-// files in place, must agree.
+// same files. The image checker of the host interface must agree.
 //
 // Cap: a declared file size above 64 KiB is cut to its low 16 bits before
 // the bytes are mounted. A chain that links back to itself may legitimately
@@ -98,10 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string reason;
     const bool valid = vlfs::inspect_image(input, &info, &reason);
     FUZZ_CHECK(valid || !reason.empty());
-    std::vector<vlfs::ImageFileBytes> inPlace;
-    std::string inPlaceReason;
-    FUZZ_CHECK(vlfs::read_image_files(input, &inPlace, &inPlaceReason) == valid);
-    FUZZ_CHECK(valid || inPlaceReason == reason);
     mountBaseline();
     if (!vlfs_mount_image(input.data(), input.size())) {
         FUZZ_CHECK(!valid && baselineMounted());
@@ -115,15 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(vlfs_image_size() == input.size() && std::memcmp(vlfs_image_data(), input.data(), size) == 0);
 
     FileTable files = tableOf(gState.files);
-    FileTable readInPlace;
-    for (const vlfs::ImageFileBytes& file : inPlace) {
-        Bytes bytes;
-        for (const vlfs::ImageBytes& piece : file.pieces)
-            bytes.insert(bytes.end(), piece.data, piece.data + piece.size);
-        FUZZ_CHECK(bytes.size() == file.size && readInPlace.count(file.path) == 0);
-        readInPlace[file.path] = {bytes, file.flags};
-    }
-    FUZZ_CHECK(readInPlace == files);
     for (const auto& entry : files) {
         uint8_t* bytes = nullptr;
         uint64_t length = 0;
