@@ -256,22 +256,21 @@ void visitFilePieces(const uint8_t* image, const ImageGeometry& g, const FileExt
     }
     uint64_t cluster = extent.firstCluster;
     uint64_t remaining = extent.size;
-    const uint8_t* run = nullptr;
-    uint64_t runLength = 0;
+    uint64_t runStart = 0, runLength = 0;  // offsets in the image
     while (remaining != 0) {
         const uint64_t n = remaining < g.clusterLength ? remaining : g.clusterLength;
-        const uint8_t* at = image + g.dataOffset + (cluster - kFirstCluster) * g.clusterLength;
-        if (run != nullptr && run + runLength == at) {
+        const uint64_t at = g.dataOffset + (cluster - kFirstCluster) * g.clusterLength;
+        if (runLength != 0 && runStart + runLength == at) {
             runLength += n;
         } else {
-            if (run != nullptr) visit(run, runLength);
-            run = at;
+            if (runLength != 0) visit(image + runStart, runLength);
+            runStart = at;
             runLength = n;
         }
         remaining -= n;
         if (remaining != 0) cluster = linkOf(image, g, cluster);
     }
-    visit(run, runLength);
+    if (runLength != 0) visit(image + runStart, runLength);
 }
 
 }  // namespace vlfs_image
