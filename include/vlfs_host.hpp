@@ -69,12 +69,12 @@ bool write_image_to_path(const std::string& directory, const std::string& outPat
 // `?` any one character, `[abc]`, `[a-z]` and `[!abc]` (or `[^abc]`) one
 // character of a set; every other character, `\` included, matches itself,
 // and a `[` without its `]` is an ordinary character. A pattern without "/"
-// is matched against the base name of each file; one with "/" against the
-// whole image path (from its start to its end, a leading "/" ignored), and
-// then `*`, `?` and sets never match a "/". A pattern ending in "/" names
-// directories instead of files, by the same rules ("build/" at any depth,
-// "docs/old/" only there); nothing below such a directory is taken, and the
-// walk does not enter it. A file is left out when any pattern matches it or
+// is matched against the base name of each file; one with "/" (a leading one
+// too, which anchors "/a.txt" at the top) against the whole image path, from
+// its start to its end, and then `*`, `?` and sets never match a "/". A
+// pattern ending in "/" names directories instead of files, by the same
+// rules ("build/" at any depth, "docs/old/" only there); nothing below such
+// a directory is taken, and the walk does not enter it. A file is left out when any pattern matches it or
 // one of the directories on its image path.
 //
 // With `onlyListed`, the walk is replaced by `files`: host paths relative to

@@ -93,12 +93,14 @@ PathFilter::PathFilter(const std::vector<std::string>& patterns) {
     for (std::string pattern : patterns) {
         const bool directory = !pattern.empty() && pattern.back() == '/';
         while (!pattern.empty() && pattern.back() == '/') pattern.pop_back();
+        // Any "/" left, a leading one too, makes a pattern of whole paths.
+        const bool wholePath = pattern.find('/') != std::string::npos;
         const size_t first = pattern.find_first_not_of('/');
         if (first == std::string::npos) continue;
         pattern.erase(0, first);
         Patterns& kind = directory ? directories_ : files_;
         const Pattern compiled{pattern, literalTail(pattern)};
-        (pattern.find('/') == std::string::npos ? kind.names : kind.paths).push_back(compiled);
+        (wholePath ? kind.paths : kind.names).push_back(compiled);
         empty_ = false;
     }
 }
