@@ -18,7 +18,7 @@ namespace {
 
 using Files = std::map<std::string, Bytes>;
 
-class Mount : public ToolTest {
+class FuseMount : public ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
@@ -101,7 +101,7 @@ protected:
     pid_t pid_ = -1;
 };
 
-TEST_F(Mount, ShellEditsAreSavedAtUnmount) {
+TEST_F(FuseMount, ShellEditsAreSavedAtUnmount) {
     ASSERT_NO_FATAL_FAILURE(mount());
     EXPECT_EQ(tree(at("mnt")), files_);
 
@@ -129,7 +129,7 @@ TEST_F(Mount, ShellEditsAreSavedAtUnmount) {
     EXPECT_EQ(imageFiles("game.img"), expected);  // the empty directory lived in memory only
 }
 
-TEST_F(Mount, ReadOnlyNeverChangesTheImage) {
+TEST_F(FuseMount, ReadOnlyNeverChangesTheImage) {
     const Bytes before = contents(at("game.img"));
     ASSERT_NO_FATAL_FAILURE(mount({"--ro"}));
     EXPECT_EQ(tree(at("mnt")), files_);
@@ -140,7 +140,7 @@ TEST_F(Mount, ReadOnlyNeverChangesTheImage) {
     EXPECT_EQ(contents(at("game.img")), before);
 }
 
-TEST_F(Mount, FsyncSavesAndAKillKeepsTheLastSave) {
+TEST_F(FuseMount, FsyncSavesAndAKillKeepsTheLastSave) {
     ASSERT_NO_FATAL_FAILURE(mount());
     EXPECT_TRUE(sh("cp host.bin mnt/saved.bin && sync mnt/saved.bin"));
     Files saved = files_;
@@ -157,7 +157,7 @@ TEST_F(Mount, FsyncSavesAndAKillKeepsTheLastSave) {
     EXPECT_EQ(imageFiles("game.img"), saved);
 }
 
-TEST_F(Mount, RenamesFollowTheFileSystemsRules) {
+TEST_F(FuseMount, RenamesFollowTheFileSystemsRules) {
     ASSERT_NO_FATAL_FAILURE(mount());
     EXPECT_FALSE(sh("mv -T mnt/a mnt/config 2>/dev/null"));   // onto a directory that is not empty
     EXPECT_FALSE(sh("mv mnt/a mnt/a/inside 2>/dev/null"));    // into itself
@@ -173,7 +173,7 @@ TEST_F(Mount, RenamesFollowTheFileSystemsRules) {
     EXPECT_EQ(imageFiles("game.img"), expected);
 }
 
-TEST_F(Mount, RunsInTheBackgroundWithoutForeground) {
+TEST_F(FuseMount, RunsInTheBackgroundWithoutForeground) {
     ASSERT_NO_FATAL_FAILURE(requireFuse());
     const ToolRun run = vlfs({"mount", "--ro", "game.img", "mnt"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -183,7 +183,7 @@ TEST_F(Mount, RunsInTheBackgroundWithoutForeground) {
     EXPECT_FALSE(mounted());
 }
 
-TEST_F(Mount, BadArgumentsAreNamed) {
+TEST_F(FuseMount, BadArgumentsAreNamed) {
     Bytes corrupt = contents(at("game.img"));
     corrupt[0] = 'X';
     put("corrupt.img", corrupt);
