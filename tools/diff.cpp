@@ -47,7 +47,8 @@ bool readForDiff(const std::string& path, ReadImage* out) {
 }
 
 // The offset of the first byte where two files of equal size differ, or
-// their size when none does. Their pieces need not line up.
+// their size when none does. Their pieces need not line up. Call it only for
+// files of equal size.
 uint64_t firstDifference(const vlfs::ImageFileBytes& a, const vlfs::ImageFileBytes& b) {
     size_t i = 0, j = 0;
     uint64_t inA = 0, inB = 0, offset = 0;  // bytes used of the current pieces
@@ -83,6 +84,8 @@ struct Differences {
     bool none() const { return onlyA.empty() && onlyB.empty() && changed.empty(); }
 };
 
+// Sorts the files of both images into the three kinds; bytes are compared
+// only where sizes and flags agree. Call it once both images are read.
 Differences compare(const ReadImage& a, const ReadImage& b) {
     Differences d;
     for (const auto& [path, fa] : a.byPath) {
@@ -106,7 +109,8 @@ Differences compare(const ReadImage& a, const ReadImage& b) {
     return d;
 }
 
-// "size 10 -> 12, flags 0x00000000 -> 0x00000001" or "bytes differ from offset 5".
+// "size 10 -> 12, flags 0x00000000 -> 0x00000001" or "bytes differ from
+// offset 5": what the text listing says of a changed file.
 std::string describe(const Change& c) {
     char text[128];
     if (c.bytesDiffer) {
@@ -135,12 +139,15 @@ void printText(const Differences& d) {
     for (const auto& entry : lines) std::printf("%s\n", entry.second.c_str());
 }
 
+// `paths` as a JSON array of strings.
 std::string jsonPaths(const std::vector<std::string>& paths) {
     std::string out = "[";
     for (size_t i = 0; i < paths.size(); ++i) out += (i == 0 ? "" : ", ") + jsonString(paths[i]);
     return out + "]";
 }
 
+// The --json listing: both paths, whether the images are equal, and the
+// three kinds, changed files with every field.
 void printJson(const DiffOptions& o, const Differences& d) {
     std::printf("{\"a\": %s, \"b\": %s, \"equal\": %s,\n", jsonString(o.a).c_str(), jsonString(o.b).c_str(),
                 d.none() ? "true" : "false");
@@ -161,6 +168,7 @@ void printJson(const DiffOptions& o, const Differences& d) {
     std::printf("%s]}\n", d.changed.empty() ? "" : "\n");
 }
 
+// Runs the comparison; returns the exit status.
 int diff(const DiffOptions& o) {
     ReadImage a, b;
     if (!readForDiff(o.a, &a) || !readForDiff(o.b, &b)) return kTrouble;

@@ -65,9 +65,11 @@ struct Tree {
     uint64_t nextHandle = 1;
 };
 
+// The mount's Tree, from inside a FUSE callback.
 Tree& tree() { return *static_cast<Tree*>(fuse_get_context()->private_data); }
 
-// The image path of a FUSE path ("/a/b" -> "a/b"; "/" -> "").
+// The image path of a FUSE path ("/a/b" -> "a/b"; "/" -> ""). Call it on
+// every path a callback receives.
 std::string keyOf(const char* path) { return std::string(path[0] == '/' ? path + 1 : path); }
 
 // True when some path of `set` lies below the directory `key`.
@@ -78,6 +80,8 @@ bool anyBelow(const std::set<std::string>& set, const std::string& key) {
     return it != set.end() && it->compare(0, prefix.size(), prefix) == 0;
 }
 
+// Whether `key` names a file, or a directory (the root, one made by mkdir or
+// kept, or a prefix of some path). Call them to answer lookups.
 bool isFile(const std::string& key) { return tree().files.count(key) != 0; }
 
 bool isDirectory(const std::string& key) {
@@ -110,6 +114,8 @@ bool save() {
     return true;
 }
 
+// The current size of the file `key`, unflushed writes included, or -1.
+// Call it for getattr.
 int64_t sizeOf(const std::string& key) {
     VLFSFile* f = vlfs_fopen(key.c_str(), "r");
     if (f == nullptr) return -1;
@@ -118,6 +124,7 @@ int64_t sizeOf(const std::string& key) {
     return size;
 }
 
+// The stream behind a FUSE handle, or null. Call it in per-handle callbacks.
 VLFSFile* streamOf(const fuse_file_info* fi) {
     const auto it = tree().open.find(fi->fh);
     return it == tree().open.end() ? nullptr : it->second.stream;
@@ -153,6 +160,10 @@ int renameFile(const std::string& from, const std::string& to) {
     followRename(from, to);
     return 0;
 }
+
+// The FUSE callbacks below are called by the (single-threaded) FUSE loop,
+// one request at a time, with paths as "/a/b"; each returns 0 (or a count)
+// or a negated errno.
 
 int opGetattr(const char* path, struct stat* st, fuse_file_info*) {
     const std::string key = keyOf(path);
@@ -197,7 +208,8 @@ int opReaddir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_f
     return 0;
 }
 
-// Opens a stream on the existing file `key` for a FUSE handle.
+// Opens a stream on the existing file `key` for a FUSE handle. Call it from
+// open and create.
 int openStream(const std::string& key, fuse_file_info* fi) {
     Tree& t = tree();
     const bool writable = (fi->flags & O_ACCMODE) != O_RDONLY;
@@ -312,7 +324,8 @@ int opRmdir(const char* path) {
     return 0;
 }
 
-// Moves the directory `from` and everything below it to `to`.
+// Moves the directory `from` and everything below it to `to`. Call it from
+// rename once `from` is known to be a directory.
 int renameDirectory(const std::string& from, const std::string& to) {
     Tree& t = tree();
     if (to.compare(0, from.size() + 1, from + "/") == 0) return -EINVAL;
@@ -396,6 +409,7 @@ void opDestroy(void* data) {
     }
 }
 
+// The callbacks, for fuse_main.
 fuse_operations operations() {
     fuse_operations ops = {};
     ops.getattr = opGetattr;
@@ -420,6 +434,7 @@ fuse_operations operations() {
     return ops;
 }
 
+// Loads the image, lists its files and runs the FUSE loop until unmounted.
 int mount(const MountOptions& o) {
     namespace fs = std::filesystem;
     std::vector<uint8_t> bytes;

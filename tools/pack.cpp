@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct PackOptions {
 };
 
 // The lines of `text` without their line ends; a "\r" before a "\n" goes too.
+// Call it on each list file read.
 std::vector<std::string> linesOf(const std::vector<uint8_t>& text) {
     std::vector<std::string> lines;
     std::string line;
@@ -46,7 +48,7 @@ std::vector<std::string> linesOf(const std::vector<uint8_t>& text) {
 }
 
 // Reads a list file, "-" meaning stdin, into `*lines`. Reports the reason
-// and returns false when it cannot be read.
+// and returns false when it cannot be read. Call it once per list given.
 bool readListFile(const std::string& path, std::vector<std::string>* lines) {
     std::vector<uint8_t> text;
     if (path == "-") {
@@ -66,7 +68,7 @@ bool readListFile(const std::string& path, std::vector<std::string>* lines) {
 // Builds the selection from the options: the patterns given, then those of
 // each --exclude-from file (blank lines and "#" comments skipped), and the
 // --files-from list (blank lines skipped). Reports and returns false when a
-// file cannot be read.
+// file cannot be read. Call it once, before the pack.
 bool selectionOf(const PackOptions& o, vlfs::DirectorySelection* selection) {
     selection->exclude = o.exclude;
     for (const std::string& path : o.excludeFrom) {

@@ -54,7 +54,8 @@ public:
 };
 
 // Keeps where each file's bytes lie; a later entry of a name replaces the
-// earlier one and takes its place in directory order.
+// earlier one and takes its place in directory order. One per
+// read_image_files call.
 class ExtentSink : public vlfs_image::LoadSink {
 public:
     struct File {

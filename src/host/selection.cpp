@@ -17,7 +17,7 @@ namespace {
 // Matches the set that opens at `p` (just after its "[") against `c`. Sets
 // `*end` past its "]" and returns whether `c` is in the set; returns false
 // with `*end` null when the set has no "]", so the "[" is an ordinary
-// character.
+// character. Call it at each "[" of a pattern.
 bool setMatches(const char* p, const char* patternEnd, unsigned char c, const char** end) {
     *end = nullptr;
     const bool negated = p < patternEnd && (*p == '!' || *p == '^');
@@ -42,7 +42,8 @@ bool setMatches(const char* p, const char* patternEnd, unsigned char c, const ch
 }
 
 // The recursive matcher behind globMatches; a "*" tries every length it may
-// take, shortest first.
+// take, shortest first. Call it for the rest of a pattern against the rest of
+// a text.
 bool matchFrom(const char* p, const char* pe, const char* t, const char* te, bool inPath) {
     while (p < pe) {
         if (*p == '*') {
@@ -76,17 +77,18 @@ bool matchFrom(const char* p, const char* pe, const char* t, const char* te, boo
     return t == te;
 }
 
+// The literal characters a text must end with to match `pattern`: those
+// after its last wildcard, so most texts are turned away by one comparison.
+// Call it once per pattern compiled.
+std::string literalTail(const std::string& pattern) {
+    const size_t wildcard = pattern.find_last_of("*?[");
+    return wildcard == std::string::npos ? pattern : pattern.substr(wildcard + 1);
+}
+
 }  // namespace
 
 bool globMatches(const std::string& pattern, const char* text, size_t length, bool inPath) {
     return matchFrom(pattern.data(), pattern.data() + pattern.size(), text, text + length, inPath);
-}
-
-// The literal characters a text must end with to match `pattern`: those
-// after its last wildcard, so most texts are turned away by one comparison.
-std::string literalTail(const std::string& pattern) {
-    const size_t wildcard = pattern.find_last_of("*?[");
-    return wildcard == std::string::npos ? pattern : pattern.substr(wildcard + 1);
 }
 
 PathFilter::PathFilter(const std::vector<std::string>& patterns) {

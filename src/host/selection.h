@@ -37,6 +37,7 @@ private:
     struct Pattern {
         std::string glob;
         std::string tail;  // literal characters every match ends with
+        // Call it per text matched: its tail first, then the whole glob.
         bool matches(const char* text, size_t length, bool inPath) const;
     };
     // Patterns with "/" match whole paths, the others base names.
@@ -44,6 +45,8 @@ private:
         std::vector<Pattern> paths;
         std::vector<Pattern> names;
         bool empty() const { return paths.empty() && names.empty(); }
+        // Call it with the first `length` bytes of an image path: the path
+        // patterns against them, the name patterns against their last name.
         bool matches(const char* path, size_t length) const;
     };
     Patterns files_;

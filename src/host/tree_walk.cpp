@@ -127,7 +127,8 @@ private:
 
     // Whether the directory at path_ is excluded. Names from readdir hold no
     // "/" and are never "." or "..", so the walk path below the root is
-    // already normalised unless a name holds a backslash.
+    // already normalised unless a name holds a backslash. Call it for each
+    // directory met, before it is opened.
     bool excludedDirectory() const {
         if (path_.find('\\', rootLength_) == std::string::npos) {
             return filter_.excludesDirectory(path_.c_str() + rootLength_, path_.size() - rootLength_);
