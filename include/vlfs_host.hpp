@@ -88,18 +88,40 @@ struct DirectorySelection {
     std::vector<std::string> files;
 };
 
+// Why a directory could not be imaged, or its image not saved.
+struct DirectoryFailure {
+    // The host path involved: a file of the directory, the directory itself,
+    // or the image file being written.
+    std::string path;
+    // One line for a person, such as "4 GiB or larger; an image holds
+    // smaller files only" or the system's message for a failed call.
+    std::string reason;
+};
+
 // As build_image_from_directory above, with only the files `selection`
 // takes; with the default selection the two give the same image. Returns
 // false as well when a listed file is missing, not a regular file or outside
-// `root` (check_directory_selection names it).
+// `root` (check_directory_selection names it). On failure `*outFailure`
+// (when given) says why.
 bool build_image_from_directory(const std::string& root, const DirectorySelection& selection,
-                                std::vector<uint8_t>* outImage, std::vector<std::string>* outPaths = nullptr);
+                                std::vector<uint8_t>* outImage, std::vector<std::string>* outPaths = nullptr,
+                                DirectoryFailure* outFailure = nullptr);
 
 // As write_image_to_path above, with only the files `selection` takes, so
 // the saved bytes are those of build_image_from_directory with the same
-// selection.
+// selection. On failure `*outFailure` (when given) says why: a file of the
+// directory that cannot be read or stored, or the image file that cannot be
+// written.
 bool write_image_to_path(const std::string& directory, const DirectorySelection& selection,
-                         const std::string& outPath);
+                         const std::string& outPath, DirectoryFailure* outFailure = nullptr);
+
+// Whether a file of `size` bytes can be stored under `path` in an image, the
+// path normalised as the mounted file system does. Returns true when it can;
+// otherwise false with the reason in `*outReason` (when given): the path
+// names no file, its normalised form is longer than an image path can be
+// (239 bytes), or the file is 4 GiB or larger. These are the limits that
+// make vlfs_write_entire_file, vlfs_rename and every later rebuild fail.
+bool check_image_path(const std::string& path, uint64_t size, std::string* outReason);
 
 // Checks the listed files of `selection` against the host directory `root`
 // before an image is made of them. Returns true when the selection lists
