@@ -36,6 +36,11 @@ bool Options::wants(const std::string& group) const {
     return only.empty() || std::find(only.begin(), only.end(), group) != only.end();
 }
 
+void fixMallocSettings() {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
 void returnFreedMemory() { malloc_trim(0); }
 
 double nowMs() {

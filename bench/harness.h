@@ -43,6 +43,12 @@ struct Options {
     bool wants(const std::string& group) const;
 };
 
+// Sets malloc's thresholds for the whole run: blocks of 32 MiB and more are
+// mapped on their own and unmapped when freed, smaller ones come from the
+// heap, and the thresholds do not drift with what earlier rows freed, the
+// same for both sides of every row. Call it first thing in main.
+void fixMallocSettings();
+
 // Gives memory freed by earlier work back to the kernel; call before every
 // timed run, so neither side of a row reuses pages the other faulted in.
 void returnFreedMemory();

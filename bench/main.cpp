@@ -6,8 +6,6 @@
 //
 // Groups: image stream small pack memory scaling (all when none is named).
 // The exit status is 0 only when every row that ran met its target.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,12 +29,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // Fixed malloc settings, the same for both sides of every row: blocks of
-    // 32 MiB and more are mapped on their own and unmapped when freed, smaller
-    // ones come from the heap, and the threshold does not drift with what
-    // earlier rows freed.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    bench::fixMallocSettings();
 
     std::printf("%-58s %10s %10s %-7s %7s  %-8s\n", "row", "library", "compared", "unit", "ratio", "target");
     if (options.wants("image")) bench::runImageRows(options);

@@ -3,13 +3,13 @@
 #   gnuplot -e "tsv='results.tsv'; png='performance.png'" bench/plot.gp
 # Bars are library / comparison (green: target met, red: missed); the black
 # dash on each bar is its target. The scale is logarithmic, since the ratios
-# run from a few hundredths to about one.
+# run from under a thousandth to about one.
 set terminal pngcairo size 1400,700 font "sans,10" noenhanced
 set output png
 set datafile separator "\t"
 set title "baremetal_files against its comparisons: library / comparison (lower is better)"
 set logscale y 10
-set yrange [0.01:4]
+set yrange [0.0005:4]
 set ylabel "ratio"
 set grid ytics
 set style fill solid 0.8 border -1

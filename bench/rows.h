@@ -7,22 +7,25 @@
 
 namespace bench {
 
-// Building, mounting and repacking the 256 MiB image and the 100,000-file
-// image, and the A/A row.
+// Building, mounting (copying and in place) and repacking the 256 MiB
+// image; building, mounting and repacking the 100,000-file image; the A/A
+// row.
 void runImageRows(const Options& options);
 
 // vlfs_fread, vlfs_getc and vlfs_fwrite against glibc streams over memory.
 void runStreamRows(const Options& options);
 
-// Opening, reading and closing 10,000 small files, against /dev/shm and
-// PhysicsFS.
+// Opening, reading and closing 10,000 small files, cold and warm, against
+// /dev/shm and PhysicsFS.
 void runSmallFileRows(const Options& options);
 
 // Packing /usr/include into an image file against tar and mksquashfs, and
 // with excluding patterns against without them.
 void runPackRows(const Options& options);
 
-// Peak memory of a mount and of a repack of the 256 MiB image.
+// Peak memory of mounting (copying and in place) and repacking the 256 MiB
+// image, and the memory held after one commit with and without the spare
+// image.
 void runMemoryRows(const Options& options);
 
 // Cost per file of building and mounting images of 1,000 to 1,000,000 files.

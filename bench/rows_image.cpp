@@ -35,11 +35,13 @@ void buildRow(const Options& options, const char* label, const char* row, const 
     record(label, compareTimes(row, comparison, target, options.rounds(9), library, reference));
 }
 
-// The mount row of `image`, against `reference`.
+// A mount row of `image` with `mount` (vlfs_mount_image or
+// vlfs_mount_image_in_place), against `reference`.
 void mountRow(const Options& options, const char* label, const char* row, const char* comparison,
-              double target, const Bytes& image, const Side& reference) {
+              double target, const Bytes& image, bool (*mount)(const void*, uint64_t),
+              const Side& reference) {
     Side library;
-    library.run = [&] { mountOrDie(image); };
+    library.run = [&] { check(mount(image.data(), image.size()), "mounting"); };
     library.cleanup = [] { vlfs_unmount(); };
     record(label, compareTimes(row, comparison, target, options.rounds(9), library, reference));
 }
@@ -96,7 +98,12 @@ void runImageRows(const Options& options) {
         b.release();
     };
     mountRow(options, "mount 256 MiB", "mount: vlfs_mount_image of the 256 MiB image",
-             "two copies of its size into fresh memory", 1.2, largeImage, twoCopies);
+             "two copies of its size into fresh memory", 0.6, largeImage, vlfs_mount_image, twoCopies);
+    Side oneCopy;
+    oneCopy.run = [&] { a = copyIntoFresh(largeImage.data(), largeImage.size()); };
+    oneCopy.cleanup = [&] { a.release(); };
+    mountRow(options, "mount in place 256 MiB", "mount: vlfs_mount_image_in_place of the 256 MiB image",
+             "one copy of its size into fresh memory", 0.02, largeImage, vlfs_mount_image_in_place, oneCopy);
     repackRow(options, "repack 256 MiB", "repack: vlfs_write_entire_file of 1 KiB, 256 MiB image", 1.2,
               largeImage);
 
@@ -121,7 +128,8 @@ void runImageRows(const Options& options) {
     };
     imageAndFiles.cleanup = twoCopies.cleanup;
     mountRow(options, "mount 100k files", "mount: vlfs_mount_image of the 100,000-file image",
-             "the image copy plus the files' bytes, into fresh memory", 1.5, manyImage, imageAndFiles);
+             "the image copy plus the files' bytes, into fresh memory", 1.5, manyImage, vlfs_mount_image,
+             imageAndFiles);
     repackRow(options, "repack 100k files", "repack: vlfs_write_entire_file of 1 KiB, 100,000-file image",
               1.5, manyImage);
 }

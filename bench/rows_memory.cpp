@@ -1,20 +1,17 @@
-// Peak memory. Each measurement runs in a child process of its own, which
-// resets its resident-set high-water mark (writing 5 to
-// /proc/self/clear_refs), notes its resident size, does the one operation
-// and reads the high-water mark again. The difference is the memory the
-// operation needed at its peak, counted in pages actually touched, whatever
-// allocator call or copy they came from.
-#include <sys/wait.h>
+// Memory of the 256 MiB image, each figure as a multiple of the image's size:
+// the peak of a mount (copying and in place), of a repack, and what a mounted
+// file system holds after one commit, with the spare image kept (this
+// build's default) and without it (the copy of the library in
+// vlfs_bench_no_spare, run as a child program).
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
+#include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "memory.h"
 #include "rows.h"
 #include "vlfs.h"
 
@@ -22,63 +19,24 @@ namespace bench {
 
 namespace {
 
-// The value of `field` ("VmRSS:", "VmHWM:") in /proc/self/status, in bytes.
-double statusBytes(const char* field) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    double kib = -1;
-    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atof(line + std::strlen(field));
-    }
-    if (f != nullptr) std::fclose(f);
-    return kib * 1024;
-}
-
-// Runs `setup` and then `measured` in a forked child; returns the bytes the
-// process held at its peak during `measured` beyond what it held before
-// `setup`, so whatever `setup` leaves behind (a mounted image) counts.
-double peakBytesInChild(const std::function<void()>& setup, const std::function<void()>& measured) {
-    int fds[2];
-    if (pipe(fds) != 0) std::exit(2);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        returnFreedMemory();
-        const double before = statusBytes("VmRSS:");
-        setup();
-        returnFreedMemory();
-        FILE* reset = std::fopen("/proc/self/clear_refs", "w");
-        if (reset == nullptr || std::fputs("5", reset) < 0 || std::fclose(reset) != 0) _exit(3);
-        measured();
-        const double peak = statusBytes("VmHWM:") - before;
-        _exit(write(fds[1], &peak, sizeof peak) == sizeof peak ? 0 : 3);
-    }
-    close(fds[1]);
-    double peak = -1;
-    int status = 0;
-    const bool ok = read(fds[0], &peak, sizeof peak) == sizeof peak;
-    close(fds[0]);
-    if (waitpid(pid, &status, 0) != pid || !ok || status != 0) {
-        std::fprintf(stderr, "a peak-memory child failed (is /proc/self/clear_refs writable?)\n");
+// The memory held after one commit as vlfs_bench_no_spare measures it, in
+// MiB; stops the run when that program fails.
+double heldWithoutSpareMiB(int rounds) {
+    const std::string command = std::string("'") + VLFS_BENCH_NO_SPARE + "' " + std::to_string(rounds);
+    FILE* child = popen(command.c_str(), "r");
+    double held = -1;
+    const bool read = child != nullptr && std::fscanf(child, "%lf", &held) == 1;
+    if (child == nullptr || pclose(child) != 0 || !read) {
+        std::fprintf(stderr, "%s failed\n", command.c_str());
         std::exit(2);
     }
-    return peak;
-}
-
-// The median of `rounds` child measurements, in MiB.
-double medianPeakMiB(int rounds, const std::function<void()>& setup, const std::function<void()>& measured) {
-    std::vector<double> peaks;
-    for (int i = 0; i < rounds; ++i) peaks.push_back(peakBytesInChild(setup, measured) / double(kMiB));
-    std::sort(peaks.begin(), peaks.end());
-    return peaks[peaks.size() / 2];
+    return held;
 }
 
 }  // namespace
 
 void runMemoryRows(const Options& options) {
-    const std::vector<vlfs::HostFile> large = largeFileSet();
-    const Bytes image = imageOf(large);
-    const double imageMiB = double(image.size()) / double(kMiB);
-    const double filesMiB = double(contentBytes(large)) / double(kMiB);
+    const Bytes image = imageOf(largeFileSet());
     const Bytes save = randomBytes(1024, 99);
     auto mount = [&] {
         if (!vlfs_mount_image(image.data(), image.size())) _exit(3);
@@ -87,21 +45,41 @@ void runMemoryRows(const Options& options) {
 
     Result r;
     r.unit = "MiB";
-    r.row = "peak memory: mounting the 256 MiB image";
-    r.comparison = "its image bytes plus its files";
-    r.library = medianPeakMiB(
-        rounds, [] {}, mount);
-    r.reference = imageMiB + filesMiB;
-    r.target = 1.1;
+    r.comparison = "the image's size";
+    r.reference = double(image.size()) / double(kMiB);
+
+    r.row = "peak memory: vlfs_mount_image of the 256 MiB image";
+    r.library = medianChildMemoryMiB(
+                    rounds, [] {}, mount)
+                    .peak;
+    r.target = 1.05;
     record("peak mount", r);
 
-    r.row = "peak memory: a repack of that image (vlfs_write_entire_file of 1 KiB)";
-    r.comparison = "old image, files and new image";
-    r.library = medianPeakMiB(rounds, mount, [&] {
-        if (!vlfs_write_entire_file("save/slot1.bin", save.data(), save.size())) _exit(3);
-    });
-    r.reference = 2 * imageMiB + filesMiB;
+    r.row = "peak memory: vlfs_mount_image_in_place of that image";
+    r.library = medianChildMemoryMiB(
+                    rounds, [] {},
+                    [&] {
+                        if (!vlfs_mount_image_in_place(image.data(), image.size())) _exit(3);
+                    })
+                    .peak;
+    r.target = 0.02;
+    record("peak mount in place", r);
+
+    r.row = "held after vlfs_mount_image and one 1 KiB commit, spare image kept";
+    r.library = heldAfterCommit(rounds, image).held;
+    r.target = 2.05;
+    record("held, spare kept", r);
+
+    r.row = "held after vlfs_mount_image and one 1 KiB commit, VLFS_SPARE_IMAGE=0";
+    r.library = heldWithoutSpareMiB(rounds);
     r.target = 1.05;
+    record("held, no spare", r);
+
+    r.row = "peak memory: a repack of that image (vlfs_write_entire_file of 1 KiB)";
+    r.library = medianChildMemoryMiB(rounds, mount, [&] {
+                    if (!vlfs_write_entire_file("save/slot1.bin", save.data(), save.size())) _exit(3);
+                }).peak;
+    r.target = 2.05;
     record("peak repack", r);
 }
 

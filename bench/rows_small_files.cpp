@@ -1,6 +1,8 @@
 // Many small files: the library's open, read and close against the same
 // files in /dev/shm (through the kernel) and in a stored zip that PhysicsFS
-// mounts from memory.
+// mounts from memory, cold (the first pass after the caches were flushed;
+// for the library also the first after a mount) and warm (each side's own
+// pass right before).
 #include <physfs.h>
 #include <unistd.h>
 
@@ -21,6 +23,10 @@ namespace {
 constexpr size_t kFiles = 10000;
 constexpr size_t kFileSize = 1024;
 
+// Four times the machine's last-level cache (32 MiB): touching every line of
+// it leaves none of a side's working set in the caches.
+constexpr size_t kFlushBytes = 128 * kMiB;
+
 // Written by every read loop, so the compiler cannot drop the reads.
 volatile unsigned gSink;
 
@@ -38,6 +44,12 @@ void expectAllRead(unsigned bytes) {
     if (bytes == kFiles * kFileSize) return;
     std::fprintf(stderr, "a small-file side read %u bytes instead of %zu\n", bytes, kFiles * kFileSize);
     std::exit(2);
+}
+
+// Writes every cache line of `flush` once: after it the caches and the TLB
+// hold nothing a side read before. Untimed, before each cold run.
+void flushCaches(Fresh& flush) {
+    for (size_t at = 0; at < flush.size; at += 64) ++flush.bytes[at];
 }
 
 // The whole file at `path`; setup only.
@@ -71,11 +83,14 @@ void runSmallFileRows(const Options& options) {
         std::exit(2);
     }
     const Bytes image = imageOf(files);
-    if (!vlfs_mount_image(image.data(), image.size())) std::exit(2);
+    auto mount = [&] {
+        if (!vlfs_mount_image(image.data(), image.size())) std::exit(2);
+    };
+    mount();
+    Fresh flush = fillFresh(kFlushBytes);
 
     unsigned char buffer[kFileSize];
     Side library, shm, physfs;
-    library.warm = shm.warm = physfs.warm = true;
     library.run = [&] {
         unsigned sum = 0;
         for (const vlfs::HostFile& f : files) {
@@ -106,13 +121,33 @@ void runSmallFileRows(const Options& options) {
         gSink = sum;
         expectAllRead(sum);
     };
-    record("small files vs /dev/shm", compareTimes("small files: open, read 1 KiB, close, 10,000 files",
-                                                   "fopen/fread/fclose of the same files in /dev/shm", 0.1,
-                                                   options.rounds(21), library, shm));
-    record("small files vs PhysicsFS", compareTimes("small files: open, read 1 KiB, close, 10,000 files",
-                                                    "PhysicsFS reading a stored zip mounted from memory", 0.1,
-                                                    options.rounds(21), library, physfs));
 
+    // Cold: the library mounts afresh, and every side runs after the flush.
+    // The kernel keeps its dentries and PhysicsFS its table of the zip's
+    // entries, as they would in a program that opened these files before.
+    Side libraryCold = library, shmCold = shm, physfsCold = physfs;
+    libraryCold.prepare = [&] {
+        vlfs_unmount();
+        mount();
+        flushCaches(flush);
+    };
+    shmCold.prepare = physfsCold.prepare = [&] { flushCaches(flush); };
+    const char* row = "small files, cold: open, read 1 KiB, close, 10,000 files";
+    const char* shmComparison = "fopen/fread/fclose of the same files in /dev/shm";
+    const char* physfsComparison = "PhysicsFS reading a stored zip mounted from memory";
+    record("small cold vs /dev/shm",
+           compareTimes(row, shmComparison, 0.06, options.rounds(21), libraryCold, shmCold));
+    record("small cold vs PhysicsFS",
+           compareTimes(row, physfsComparison, 0.1, options.rounds(21), libraryCold, physfsCold));
+
+    library.warm = shm.warm = physfs.warm = true;
+    row = "small files, warm: open, read 1 KiB, close, 10,000 files";
+    record("small warm vs /dev/shm",
+           compareTimes(row, shmComparison, 0.04, options.rounds(21), library, shm));
+    record("small warm vs PhysicsFS",
+           compareTimes(row, physfsComparison, 0.03, options.rounds(21), library, physfs));
+
+    flush.release();
     vlfs_unmount();
     PHYSFS_deinit();
     fs::remove_all(root);

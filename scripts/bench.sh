@@ -11,6 +11,8 @@ scripts/setup.sh libphysfs-dev squashfs-tools gnuplot-nox zip
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DVLFS_BUILD_BENCH=ON
+# vlfs_bench runs vlfs_bench_no_spare (the library built without the spare
+# image) for one memory row; building the first builds both.
 cmake --build "$build" --target vlfs_bench
 status=0
 "$build/bench/vlfs_bench" --tsv "$build/results.tsv" "$@" || status=$?
