@@ -55,6 +55,17 @@ TEST(NormalizePath, GivesTheDocumentedResults) {
     }
 }
 
+// One string reused for every case, as the runtime's opens reuse theirs:
+// nothing of a longer earlier result may survive into a shorter one.
+TEST(NormalizePath, IntoAReusedStringGivesTheSameResults) {
+    std::string reused = "left/over/from/an/earlier/much/longer/path";
+    for (const PathCase& c : kCases) {
+        SCOPED_TRACE(c.input == nullptr ? "(null)" : c.input);
+        vlfs_image::normalizePathInto(c.input, &reused);
+        EXPECT_EQ(reused, c.expected);
+    }
+}
+
 TEST(NormalizePath, IsIdempotent) {
     for (const PathCase& c : kCases) {
         const std::string once = vlfs_image::normalizePath(c.input);
