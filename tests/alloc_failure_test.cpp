@@ -22,22 +22,17 @@ namespace {
 using alloc_injection::failEachAllocation;
 using FileTable = std::map<std::string, std::pair<Bytes, uint32_t>>;
 
-// A map's files as plain values, to compare states.
-FileTable tableOf(const FileMap& files) {
+// Copies of files as plain values in path order, to compare states.
+FileTable tableOf(const FileCopies& files) {
     FileTable table;
-    for (const auto& entry : files)
-        table[entry.first] = {Bytes(entry.second.bytes(), entry.second.bytes() + entry.second.size()),
-                              entry.second.flags};
+    for (const auto& entry : files) table[entry.first] = {entry.second.data, entry.second.flags};
     return table;
 }
 
+FileTable tableOf(const FileMap& files) { return tableOf(copiesOf(files)); }
+
 // The files a mount of `image` serves; a rejected image fails the test.
-FileTable imageFiles(const Bytes& image) {
-    MountedState scratch;
-    EXPECT_TRUE(vlfs_mounted::loadMountedState(image.data(), image.size(), false, &scratch))
-        << "image does not mount";
-    return tableOf(scratch.files);
-}
+FileTable imageFiles(const Bytes& image) { return tableOf(filesOfImage(image)); }
 
 struct State {
     bool mounted = false;
