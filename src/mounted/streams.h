@@ -1,6 +1,6 @@
-// What the two halves of the streams share: the reading half
-// (stream.cpp) and the writing half (stream_write.cpp, or read_only.cpp in
-// builds without writing).
+// What the two halves of the streams share, the reading half (stream.cpp)
+// and the writing half (stream_write.cpp, or read_only.cpp in builds without
+// writing), with the whole-file read.
 #ifndef VLFS_MOUNTED_STREAMS_H
 #define VLFS_MOUNTED_STREAMS_H
 
@@ -11,8 +11,8 @@
 
 namespace vlfs_mounted {
 
-// The file a stream opens under `key`: a virtual file hides an image file.
-// Null when there is none.
+// The file a stream opens or a whole-file read returns under `key`: a
+// virtual file hides an image file. Null when there is none.
 MountedFile* findMountedFile(const std::string& key);
 
 // The file a writable open of `key` gets: a virtual file there is first

@@ -10,23 +10,15 @@
 #include "image/path.h"
 #include "mounted/guard.h"
 #include "mounted/state.h"
+#include "mounted/streams.h"
 #include "vlfs.h"
 
 namespace vlfs_mounted {
 
 namespace {
 
-// The file a whole-file read returns under `key`: a virtual file hides an
-// image file.
-const MountedFile* findMountedFileConst(const std::string& key) {
-    const auto v = gState.virtualFiles.find(key);
-    if (v != gState.virtualFiles.end()) return &v->second;
-    const auto f = gState.files.find(key);
-    return f == gState.files.end() ? nullptr : &f->second;
-}
-
 bool readEntireFile(const char* path, uint8_t** outData, uint64_t* outSize) {
-    const MountedFile* file = findMountedFileConst(vlfs_image::normalizePath(path));
+    const MountedFile* file = findMountedFile(vlfs_image::normalizePath(path));
     if (file == nullptr) return false;
     const size_t length = size_t(file->size());
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length));
