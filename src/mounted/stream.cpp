@@ -25,8 +25,11 @@ namespace vlfs_mounted {
 
 // The file a stream opens under `key`: a virtual file hides an image file.
 MountedFile* findMountedFile(const std::string& key) {
-    const auto v = gState.virtualFiles.find(key);
-    if (v != gState.virtualFiles.end()) return &v->second;
+    // Most programs register no virtual file; they then pay one lookup.
+    if (!gState.virtualFiles.empty()) {
+        const auto v = gState.virtualFiles.find(key);
+        if (v != gState.virtualFiles.end()) return &v->second;
+    }
     const auto f = gState.files.find(key);
     return f == gState.files.end() ? nullptr : &f->second;
 }
