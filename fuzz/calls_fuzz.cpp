@@ -179,6 +179,8 @@ void runMount(Model& m, Input& in) {
     m.inPlaceCommitted = false;
 }
 
+// kUnmount: everything goes, the in-place bytes too once the library is done
+// with them.
 void runUnmount(Model& m) {
     vlfs_unmount();
     checkUnmounted();
@@ -306,6 +308,7 @@ void runRead(Model& m, ModelStream& s, Input& in) {
     FUZZ_CHECK(std::equal(expected.begin(), expected.end(), buffer.begin()));
 }
 
+// kGetc: the pushed-back byte first, then the byte at the position.
 void runGetc(Model& m, ModelStream& s) {
     const int c = vlfs_getc(s.handle);
     const Bytes* file = m.bytesOf(s);
@@ -321,6 +324,8 @@ void runGetc(Model& m, ModelStream& s) {
     FUZZ_CHECK(c == expected);
 }
 
+// kSeek: a target past the end is allowed, a negative one (a sum that wraps
+// included) is refused.
 void runSeek(Model& m, ModelStream& s, Input& in) {
     const uint8_t b = in.byte();
     const int64_t offset = b < sizeof kOffsets / sizeof *kOffsets ? kOffsets[b] : int64_t(int8_t(b)) * 97;
@@ -342,6 +347,7 @@ void runSeek(Model& m, ModelStream& s, Input& in) {
     FUZZ_CHECK(result == expected);
 }
 
+// kQuery: the position is the model's; the indicators are only read back.
 void runQuery(ModelStream& s, Input& in) {
     VLFSFile* handle = s.handle;
     const uint8_t what = in.byte() % 4;
@@ -351,6 +357,7 @@ void runQuery(ModelStream& s, Input& in) {
     if (what == 3) vlfs_clearerr(handle);
 }
 
+// kUngetc: also on a detached stream, which keeps its handle.
 void runUngetc(ModelStream& s, Input& in) {
     const uint8_t b = in.byte();
     const int value = b == 0 ? -1 : b == 1 ? 256 : b;
@@ -436,6 +443,7 @@ void runWholeFile(Model& m, Op op, Input& in) {
     FUZZ_CHECK(written == ok);
 }
 
+// kClearVirtual: streams reading a virtual file lose it.
 void runClearVirtual(Model& m) {
     vlfs_clear_virtual_files();
     m.virtualFiles.clear();
