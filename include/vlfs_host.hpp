@@ -1,9 +1,11 @@
 // vlfs_host.hpp: the host interface of baremetal_files.
 //
 // Functions that build "VLFS32" images from files and host directories, and
-// that write and load image files on the build host. None of them catches an
-// exception: an allocation failure, and a file-system error met while a
-// directory is walked, pass out of the call after its temporaries are freed.
+// that write, load and inspect image files on the build host. An allocation
+// failure, and a file-system error met while a directory is walked, pass out
+// of the call as exceptions after its temporaries are freed; the calls catch
+// nothing of their own (only a failure to start the second copier thread of
+// write_image_to_path is absorbed: the copy then runs on one thread).
 #ifndef VLFS_HOST_HPP
 #define VLFS_HOST_HPP
 
@@ -159,8 +161,11 @@ struct ImageInfo {
     std::vector<ImageEntry> entries;  // directory order, as far as the loader got
 };
 
-// Runs the loader over `image` without mounting it, so the answer is exactly
-// whether vlfs_mount_image would accept these bytes. Returns true when it
+// Runs the loader's checks over `image` without mounting it and without
+// copying any file, so the answer is whether vlfs_mount_image would accept
+// these bytes; a mount can still fail where this succeeds only for want of
+// memory (for the image's copy, or the files whose clusters are not one run)
+// or by a bound set with vlfs_set_mount_limit. Returns true when it
 // would. Otherwise returns false and, when `outReason` is given, stores one
 // line saying which check failed and the numbers involved, for example
 // "entry 3 (docs/x): chain ends at cluster 4 after 4096 of 10000 bytes".
