@@ -107,16 +107,14 @@ bool oneRun(const Bytes& image, const vlfs_image::VlFsSuperblock& sb, const vlfs
 
 // What a mount of an accepted `image` allocates for bytes, as
 // vlfs_set_mount_limit counts it: the copy of the image (none in place) and
-// the files that are not one run: those it serves, or with `everyEntry`
-// those of every entry that names a file, replaced ones included.
-uint64_t mountNeed(const Bytes& image, const vlfs::ImageInfo& info, bool inPlace, bool everyEntry) {
+// the files it serves that are not one run (an entry replaced by a later
+// one of its name is never copied).
+uint64_t mountNeed(const Bytes& image, const vlfs::ImageInfo& info, bool inPlace) {
     vlfs_image::VlFsSuperblock sb;
     vlfs_image::decodeSuperblock(image.data(), &sb);
     uint64_t need = inPlace ? 0 : image.size();
-    for (const vlfs::ImageEntry& entry : info.entries) {
-        const bool counted = everyEntry ? !entry.path.empty() : entry.served;
-        if (counted && !oneRun(image, sb, entry)) need += entry.size;
-    }
+    for (const vlfs::ImageEntry& entry : info.entries)
+        if (entry.served && !oneRun(image, sb, entry)) need += entry.size;
     return need;
 }
 
@@ -160,12 +158,8 @@ void checkUnderLimit(const Bytes& raw) {
         allocated = count.bytes();
     }
     vlfs_set_mount_limit(0);
-    // The library also counts (and copies) the entries a later entry of the
-    // same name replaces, so a refusal is only known wrong when even that
-    // count is within the limit.
-    FUZZ_CHECK(!mounted || (valid && mountNeed(raw, info, inPlace, false) <= limit));
+    FUZZ_CHECK(mounted == (valid && mountNeed(raw, info, inPlace) <= limit));
     if (!mounted) {
-        FUZZ_CHECK(!valid || mountNeed(raw, info, inPlace, true) > limit);
         FUZZ_CHECK(baselineMounted());
         return;
     }
