@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libbenchmark-dev libcli11-dev
   # the firmware tests: a Cortex-M3 cross toolchain and the emulator they run on
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
+  # the target tests: picolibc for the firmware test
+  picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc
   "$@")
 missing=()
 for p in "${packages[@]}"; do
