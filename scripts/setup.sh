@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libbenchmark-dev libcli11-dev
   # the firmware tests: a Cortex-M3 cross toolchain and the emulator they run on
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
-  # the target tests: picolibc for the firmware test
-  picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc
+  # the target tests: picolibc for the firmware test; a big-endian PowerPC
+  # cross compiler, its user-mode emulator and GoogleTest's sources
+  picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc g++-powerpc-linux-gnu qemu-user googletest
   "$@")
 missing=()
 for p in "${packages[@]}"; do
