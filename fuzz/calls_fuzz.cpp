@@ -12,7 +12,7 @@
 #include "calls_checks.h"
 #include "calls_input.h"
 #include "calls_ops.h"
-#include "mounted/path.h"
+#include "image/path.h"
 #include "vlfs.h"
 #include "vlfs_host.hpp"
 
@@ -147,7 +147,9 @@ void runWholeFile(Session& s, Op op, Input& in) {
         const char* to = op == Op::kRename ? in.path() : nullptr;
         errno = 0;
         const int result = op == Op::kRemove ? vlfs_remove(path) : vlfs_rename(path, to);
-        if (result == 0 && (op == Op::kRemove || normalizePath(path) != normalizePath(to))) s.packed();
+        if (result == 0 &&
+            (op == Op::kRemove || vlfs_image::normalizePath(path) != vlfs_image::normalizePath(to)))
+            s.packed();
         if (result != 0 && errno != ENOENT && gState.mounted) s.changed();
         return;
     }

@@ -3,22 +3,22 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "image/loader.h"
-
 void fuzzFailure(const char* what, const char* file, int line) {
     std::fprintf(stderr, "%s:%d: invariant failed: %s\n", file, line, what);
     std::abort();
 }
 
-FileTable tableOf(const FileMap& files) {
+FileTable tableOf(const vlfs_mounted::FileMap& files) {
     FileTable table;
-    for (const auto& entry : files) table[entry.first] = {entry.second.data, entry.second.flags};
+    for (const auto& entry : files)
+        table[entry.first] = {Bytes(entry.second.bytes(), entry.second.bytes() + entry.second.size()),
+                              entry.second.flags};
     return table;
 }
 
 bool loadTable(const Bytes& image, FileTable* out) {
-    MountedState scratch;
-    if (!vlfs_image::loadFromImageBytes(image.data(), image.size(), &scratch)) return false;
+    vlfs_mounted::MountedState scratch;
+    if (!vlfs_mounted::loadMountedState(image.data(), image.size(), false, &scratch)) return false;
     *out = tableOf(scratch.files);
     return true;
 }

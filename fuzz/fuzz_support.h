@@ -24,7 +24,7 @@ using FileTable = std::map<std::string, std::pair<Bytes, uint32_t>>;
 #define FUZZ_CHECK(condition) ((condition) ? (void)0 : fuzzFailure(#condition, __FILE__, __LINE__))
 
 // Call to compare a map of the library with another one or with an image.
-FileTable tableOf(const FileMap& files);
+FileTable tableOf(const vlfs_mounted::FileMap& files);
 
 // The files a mount of `image` would serve, through the library's loader on a
 // scratch state; false when the loader rejects the bytes.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "mounted/path.h"
+#include "image/path.h"
 
 namespace {
 
@@ -46,10 +46,10 @@ bool hasNormalShape(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::string path = input.substr(0, input.find('\0'));
-    const std::string normal = normalizePath(path.c_str());
+    const std::string normal = vlfs_image::normalizePath(path.c_str());
     FUZZ_CHECK(normal == modelNormalize(path));
     FUZZ_CHECK(hasNormalShape(normal));
-    FUZZ_CHECK(normalizePath(normal.c_str()) == normal);
+    FUZZ_CHECK(vlfs_image::normalizePath(normal.c_str()) == normal);
     FUZZ_CHECK(normal.size() <= path.size());
     return 0;
 }

@@ -11,8 +11,16 @@
  *    element count, -1 for seek, flush, close, remove, rename and end of file,
  *    false for the boolean functions. A null pointer argument gives the
  *    failure value; it never crashes. Only vlfs_remove and vlfs_rename set
- *    errno (to ENOENT, when the file is missing).
- *  - Bytes handed in are always copied; the library keeps no caller pointer.
+ *    errno (ENOENT when the file is missing, EINVAL for a target path with
+ *    no component, ENOMEM when memory ran out).
+ *  - Running out of memory is a failure like any other: no call lets an
+ *    exception out, and the state stays as each call documents for failure.
+ *  - Bytes handed in are copied, except by vlfs_mount_image_in_place.
+ *  - Limits a caller can meet: a path is stored in an image in at most 239
+ *    bytes after normalisation, and a file holds less than 4 GiB. A file over
+ *    either limit lives in memory, but every later rebuild of the image
+ *    fails (leaving the last good image in place) until it is removed,
+ *    renamed to a shorter path or cut below 4 GiB.
  *  - Every committed change (a flush or close of a stream that has written, a
  *    whole-file write, a removal, a rename) rebuilds the image at once, so the
  *    bytes from vlfs_image_data can be saved at any moment.
@@ -29,6 +37,11 @@
 extern "C" {
 #endif
 
+/* A shared build exports these calls and nothing else of the library. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* An open stream. Opaque to callers; allocated by vlfs_fopen, released by
  * vlfs_fclose (or vlfs_freopen). */
 typedef struct VLFSFile VLFSFile;
@@ -42,10 +55,31 @@ typedef struct VLFSFile VLFSFile;
 
 /* Checks the image of `size` bytes at `data` and, when every check passes,
  * replaces the whole mounted state with its files (any earlier mount, its
- * unsaved changes and its virtual files are dropped). The bytes are copied;
- * the caller may release them at once. Returns false, changing nothing, for a
- * null pointer or any image the loader rejects. */
+ * unsaved changes and its virtual files are dropped). The bytes are copied
+ * once; the caller may release them at once. Files are served from that
+ * copy until they are written (a file whose clusters are not one run, which
+ * only other writers produce, is copied on its own). Returns false,
+ * changing nothing, for a null pointer, any image the loader rejects, or an
+ * image whose mount would allocate more than vlfs_set_mount_limit allows. */
 bool vlfs_mount_image(const void* data, uint64_t size);
+
+/* Mounts as vlfs_mount_image does, with the same checks, results and state
+ * rules, but without copying: files are served straight from `data`, and
+ * vlfs_image_data returns `data` until the first committed change, whose
+ * rebuilt image lives in memory of the library's own. The caller keeps the
+ * bytes valid and unchanged until the next mount or unmount: an image in
+ * flash, linked into the program, or mapped from a file. The library never
+ * writes to them. Mounting the same bytes again drops every change since:
+ * a factory reset. */
+bool vlfs_mount_image_in_place(const void* data, uint64_t size);
+
+/* Bounds what a later mount may allocate for the image's bytes: the copy of
+ * the image (none in place) plus the files that must be copied because their
+ * clusters are not one run (such a chain may repeat a few clusters into a
+ * file of up to 4 GiB). A mount over the bound fails as a rejected image
+ * does, changing nothing. 0, the default, sets no bound. The map of files
+ * (about 100 bytes a file) is not counted. */
+void vlfs_set_mount_limit(uint64_t maxBytes);
 
 /* Drops the mounted image, its files and virtual files. Streams still open
  * are detached from their files (see vlfs_fread). Always succeeds. */
@@ -54,9 +88,10 @@ void vlfs_unmount(void);
 /* True while an image is mounted. */
 bool vlfs_is_mounted(void);
 
-/* The current image bytes, owned by the library: right after a mount, a copy
- * of the mounted bytes; after each committed change, the rebuilt image. Null
- * while nothing is mounted. The pointer stays valid until the next committed
+/* The current image bytes: right after a mount, the library's copy of the
+ * mounted bytes (the caller's own bytes after an in-place mount); after each
+ * committed change, the rebuilt image, owned by the library. Null while
+ * nothing is mounted. The pointer stays valid until the next committed
  * change, mount or unmount. */
 const uint8_t* vlfs_image_data(void);
 
@@ -75,8 +110,9 @@ uint64_t vlfs_image_size(void);
  * virtual file first moves it into the image's files (with its flag word 1),
  * detaching streams that read it as a virtual file. Opening never rebuilds
  * the image. Returns null when nothing is mounted, for a null path or mode,
- * a path with no component, or a missing file with a mode that does not
- * write. The handle belongs to the caller until vlfs_fclose. */
+ * a path with no component, a missing file with a mode that does not write,
+ * or when memory runs out. The handle belongs to the caller until
+ * vlfs_fclose. */
 VLFSFile* vlfs_fopen(const char* path, const char* mode);
 
 /* Closes `handle` when it is not null (its result is discarded and the handle
@@ -84,26 +120,25 @@ VLFSFile* vlfs_fopen(const char* path, const char* mode);
 VLFSFile* vlfs_freopen(const char* path, const char* mode, VLFSFile* handle);
 
 /* Flushes `handle` as vlfs_fflush does and releases it, also when the flush
- * fails or its allocation failure passes out as std::bad_alloc. Returns the
- * flush's result: 0, or -1 (also for a null handle). */
+ * fails. Returns the flush's result: 0, or -1 (also for a null handle). */
 int vlfs_fclose(VLFSFile* handle);
 
 /* Reads up to `size` x `count` bytes, a pushed-back byte first, and returns
- * the number of whole elements read. A short read sets the end-of-file
- * indicator, a complete one clears it. Returns 0 and changes nothing for a
- * null buffer or handle, a zero size or count, a stream not opened for
- * reading, a stream whose file was removed, renamed away or dropped (a
- * detached stream), or a request whose byte count does not fit in 64 bits or
- * whose end lies past the longest file there can be (not even end of file is
- * set then). */
+ * the number of whole elements read. A short read, one at or past the end
+ * included, sets the end-of-file indicator; a complete one clears it.
+ * Returns 0 and changes nothing for a null buffer or handle, a zero size or
+ * count, a stream not opened for reading, a stream whose file was removed,
+ * renamed away or dropped (a detached stream), or a request whose byte
+ * count does not fit in 64 bits (not even end of file is set then). */
 uint64_t vlfs_fread(void* buffer, uint64_t size, uint64_t count, VLFSFile* handle);
 
 /* Writes `size` x `count` bytes at the stream's position, growing the file
  * with zero bytes when the position lies past its end, and returns `count`.
  * The bytes are visible at once to every stream on the file but reach the
  * image only at the next flush. Returns 0 and changes nothing under the same
- * conditions as vlfs_fread (with "not opened for writing"), which include a
- * write whose end would pass the longest file there can be. */
+ * conditions as vlfs_fread (with "not opened for writing"), and for a write
+ * whose end would pass the longest file there can be. Returns 0 and sets
+ * the error indicator, the file unchanged, when memory runs out. */
 uint64_t vlfs_fwrite(const void* buffer, uint64_t size, uint64_t count, VLFSFile* handle);
 
 /* Moves the position to `offset` from the start (VLFS_SEEK_SET), the current
@@ -120,8 +155,9 @@ int64_t vlfs_ftell(VLFSFile* handle);
 /* When the stream has written since its last successful flush, rebuilds the
  * image from every file (not only this one). Returns 0 on success or when
  * there was nothing to flush; -1 for a null handle (there is no
- * flush-everything form) or when the rebuild fails, which sets the error
- * indicator and keeps the written bytes for a later flush. A detached stream
+ * flush-everything form) or when the rebuild fails (a file over a limit, or
+ * memory ran out), which sets the error indicator and keeps the written
+ * bytes for a later flush. A detached stream
  * never rebuilds: with unflushed writes it gives -1 and sets the error
  * indicator, since its file is gone. */
 int vlfs_fflush(VLFSFile* handle);
@@ -158,10 +194,11 @@ bool vlfs_read_entire_file(const char* path, uint8_t** outData, uint64_t* outSiz
 /* Creates or replaces the file at `path` with a copy of `size` bytes (`data`
  * may be null when `size` is 0), drops a virtual file of the same path, keeps
  * the flag word of a file it replaces, and rebuilds the image. Returns false
- * when nothing is mounted, `path` is null, `data` is null with a non-zero
- * size or `size` exceeds what a file can hold (changing nothing), or the
- * rebuild fails (the new content then stays in memory and reaches the image
- * with the next successful rebuild). Streams open on a replaced file keep it
+ * when nothing is mounted, `path` is null or has no component, `data` is
+ * null with a non-zero size, `size` exceeds what a file can hold, or memory
+ * runs out before the file is stored (changing nothing), or the rebuild
+ * fails (the new content then stays in memory and reaches the image with
+ * the next successful rebuild). Streams open on a replaced file keep it
  * and see the new bytes; streams on a dropped virtual file are detached. */
 bool vlfs_write_entire_file(const char* path, const void* data, uint64_t size);
 
@@ -175,7 +212,8 @@ int vlfs_remove(const char* path);
  * place (its streams stay and see the moved bytes; those on `oldPath` are
  * detached), and rebuilds the image. Paths naming the same file succeed with
  * no change. Returns 0; -1 with errno ENOENT when there is no file at
- * `oldPath`; -1 without errno when nothing is mounted, a path is null or the
+ * `oldPath`; -1 with errno EINVAL, changing nothing, when `newPath` has no
+ * component; -1 without errno when nothing is mounted, a path is null or the
  * rebuild fails (the move stays done). */
 int vlfs_rename(const char* oldPath, const char* newPath);
 
@@ -206,6 +244,10 @@ void vlfs_clear_virtual_files(void);
  * place. Returns false, creating no file, when `hostPath` is null or nothing
  * is mounted, and false when the file cannot be written completely. */
 bool vlfs_export_image(const char* hostPath);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

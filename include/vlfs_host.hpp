@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// A shared build exports these calls and nothing else of the library.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 namespace vlfs {
 
 // One file as the image builder takes it.
@@ -98,5 +103,9 @@ bool check_image(const std::vector<uint8_t>& image, std::string* outReason);
 bool inspect_image(const std::vector<uint8_t>& image, ImageInfo* out, std::string* outReason);
 
 }  // namespace vlfs
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #endif  // VLFS_HOST_HPP

@@ -27,6 +27,9 @@ cppcheck --project="$build/compile_commands.json" --enable=warning,performance,p
   --inline-suppr --error-exitcode=1 --quiet
 echo "cppcheck: no findings"
 
+echo "== layers"
+scripts/check_layers.sh
+
 echo "== clang-format ($(clang-format-14 --version | grep -o 'version [0-9.]*'))"
 git ls-files '*.c' '*.cpp' '*.h' '*.hpp' | xargs clang-format-14 --dry-run --Werror
 echo "clang-format: every source laid out as .clang-format says"

@@ -12,8 +12,8 @@
 
 #include "alloc_injection.h"
 #include "image/loader.h"
+#include "image/path.h"
 #include "mounted/handle.h"
-#include "mounted/path.h"
 #include "test_images.h"
 #include "vlfs.h"
 
@@ -25,14 +25,16 @@ using FileTable = std::map<std::string, std::pair<Bytes, uint32_t>>;
 // A map's files as plain values, to compare states.
 FileTable tableOf(const FileMap& files) {
     FileTable table;
-    for (const auto& entry : files) table[entry.first] = {entry.second.data, entry.second.flags};
+    for (const auto& entry : files)
+        table[entry.first] = {Bytes(entry.second.bytes(), entry.second.bytes() + entry.second.size()),
+                              entry.second.flags};
     return table;
 }
 
 // The files a mount of `image` serves; a rejected image fails the test.
 FileTable imageFiles(const Bytes& image) {
     MountedState scratch;
-    EXPECT_TRUE(vlfs_image::loadFromImageBytes(image.data(), image.size(), &scratch))
+    EXPECT_TRUE(vlfs_mounted::loadMountedState(image.data(), image.size(), false, &scratch))
         << "image does not mount";
     return tableOf(scratch.files);
 }
@@ -51,7 +53,8 @@ struct State {
 
 // Call before and after an operation to compare what it changed.
 State stateNow() {
-    return {gState.mounted, gState.dirty, gState.image, tableOf(gState.files), tableOf(gState.virtualFiles)};
+    return {gState.mounted, gState.dirty, Bytes(gState.imageData, gState.imageData + gState.imageSize),
+            tableOf(gState.files), tableOf(gState.virtualFiles)};
 }
 
 // The image every case starts from.
@@ -118,16 +121,14 @@ protected:
 
 }  // namespace
 
-// Mounting is all or nothing: a failed allocation of a file's bytes rejects
-// the image, any other passes out as std::bad_alloc; either way the mounted
-// image, its files, its virtual files and its open streams stay.
+// Mounting is all or nothing: any failed allocation rejects the image, and
+// the mounted image, its files, its virtual files and its open streams stay.
 TEST_F(AllocFailure, MountKeepsTheEarlierStateOnEveryFailure) {
     const Bytes other = buildImage(
         {hostFile("x", patternBytes(10)), hostFile("y", patternBytes(4097, 5)), hostFile("z", {})});
     const FileTable otherFiles = imageFiles(other);
     State before;
     bool mounted = false;
-    uint64_t rejected = 0;
     const uint64_t injected = failEachAllocation(
         [&] {
             mountBase();
@@ -135,26 +136,22 @@ TEST_F(AllocFailure, MountKeepsTheEarlierStateOnEveryFailure) {
         },
         [&] { mounted = vlfs_mount_image(other.data(), other.size()); },
         [&](bool failed, bool threw) {
+            EXPECT_FALSE(threw) << "no exception leaves a call of the flat interface";
             if (!failed) {
                 EXPECT_TRUE(mounted);
                 EXPECT_EQ(tableOf(gState.files), otherFiles);
                 EXPECT_TRUE(gState.virtualFiles.empty());
                 return;
             }
+            EXPECT_FALSE(mounted);
             EXPECT_TRUE(stateNow() == before);
             EXPECT_EQ(vlfs_getc(gReader), 'b') << "the stream on the old image still reads";
-            if (threw) return;
-            EXPECT_FALSE(mounted);
-            const size_t size = alloc_injection::injector().failedSize;
-            EXPECT_TRUE(size == 10 || size == 4097)
-                << "only a file's bytes may reject the image, not " << size;
-            ++rejected;
         },
         [&] {
             closeAndUnmount();
             before = State();
         });
-    EXPECT_EQ(rejected, 2u) << "each file's bytes are one allocation";
+    EXPECT_GE(injected, 1u) << "a mount allocates at least its copy of the image";
     report("vlfs_mount_image", injected);
 }
 
@@ -171,9 +168,10 @@ TEST_F(AllocFailure, RejectedImageAllocatesNothingItsSizesAsk) {
     EXPECT_LT(alloc_injection::injector().largest, big / 4);
 }
 
-// Every caller of the repack: after a failure the change is either not made
-// at all, or made in memory with `dirty` set while the image stays the last
-// one packed (and still mounts). The next successful repack catches up.
+// Every caller of the repack: after a failure the call reports it (no
+// exception leaves it), and the change is either not made at all, or made in
+// memory with `dirty` set while the image stays the last one packed (and
+// still mounts). The next successful repack catches up.
 TEST_F(AllocFailure, RepackCallersKeepTheLastPackedImage) {
     const auto writeThroughHandle = [] {
         gHandle = vlfs_fopen("a", "r+");
@@ -182,28 +180,38 @@ TEST_F(AllocFailure, RepackCallersKeepTheLastPackedImage) {
     };
     const auto nothing = [] {};
     const Bytes big = patternBytes(6000, 4);
+    // Each operation records whether it reported success.
+    bool ok = false;
     const Case cases[] = {
-        {"vlfs_fflush", writeThroughHandle, [] { EXPECT_EQ(vlfs_fflush(gHandle), 0); }},
+        {"vlfs_fflush", writeThroughHandle, [&] { ok = vlfs_fflush(gHandle) == 0; }},
         {"vlfs_fclose", writeThroughHandle,
-         [] {
+         [&] {
              VLFSFile* h = gHandle;
              gHandle = nullptr;
-             EXPECT_EQ(vlfs_fclose(h), 0);
+             ok = vlfs_fclose(h) == 0;
          }},
         {"vlfs_write_entire_file over a virtual file", nothing,
-         [&] { EXPECT_TRUE(vlfs_write_entire_file("v", big.data(), big.size())); }},
+         [&] { ok = vlfs_write_entire_file("v", big.data(), big.size()); }},
         {"vlfs_write_entire_file of a new file", nothing,
-         [&] { EXPECT_TRUE(vlfs_write_entire_file("/new//file", big.data(), big.size())); }},
-        {"vlfs_remove", nothing, [] { EXPECT_EQ(vlfs_remove("dir/b"), 0); }},
-        {"vlfs_rename to a new path", nothing, [] { EXPECT_EQ(vlfs_rename("dir/b", "c/d"), 0); }},
-        {"vlfs_rename over a file", nothing, [] { EXPECT_EQ(vlfs_rename("dir/b", "a"), 0); }},
+         [&] { ok = vlfs_write_entire_file("/new//file", big.data(), big.size()); }},
+        {"vlfs_remove", nothing, [&] { ok = vlfs_remove("dir/b") == 0; }},
+        {"vlfs_rename to a new path", nothing, [&] { ok = vlfs_rename("dir/b", "c/d") == 0; }},
+        {"vlfs_rename over a file", nothing, [&] { ok = vlfs_rename("dir/b", "a") == 0; }},
         // A repack before the one that fails leaves the storage of the image
         // it replaced to build into: once large enough, once too small.
         {"vlfs_remove after an earlier repack", [] { ASSERT_TRUE(vlfs_write_entire_file("first", "1", 1)); },
-         [] { EXPECT_EQ(vlfs_remove("first"), 0); }},
+         [&] { ok = vlfs_remove("first") == 0; }},
         {"vlfs_write_entire_file after an earlier repack",
          [] { ASSERT_TRUE(vlfs_write_entire_file("first", "1", 1)); },
-         [&] { EXPECT_TRUE(vlfs_write_entire_file("dir/b", big.data(), big.size())); }},
+         [&] { ok = vlfs_write_entire_file("dir/b", big.data(), big.size()); }},
+        // Files written since the mount have bytes of their own until the
+        // repack makes them views again; a failed one leaves them so.
+        {"vlfs_fflush of a file written in place", writeThroughHandle,
+         [&] {
+             ASSERT_EQ(vlfs_fseek(gHandle, 0, VLFS_SEEK_SET), 0);
+             ASSERT_EQ(vlfs_fwrite("Z", 1, 1, gHandle), 1u);
+             ok = vlfs_fflush(gHandle) == 0;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,12 +225,14 @@ TEST_F(AllocFailure, RepackCallersKeepTheLastPackedImage) {
             },
             c.operation,
             [&](bool failed, bool threw) {
+                EXPECT_FALSE(threw) << "no exception leaves a call of the flat interface";
                 const State now = stateNow();
                 if (!failed) {
+                    EXPECT_TRUE(ok);
                     EXPECT_TRUE(now == after);
                     return;
                 }
-                EXPECT_TRUE(threw);
+                EXPECT_FALSE(ok) << "the failure is reported";
                 EXPECT_EQ(now.image, before.image) << "the image is the last one packed";
                 EXPECT_EQ(imageFiles(now.image), imageFiles(before.image));
                 if (now.sameFiles(before)) {
@@ -233,10 +243,11 @@ TEST_F(AllocFailure, RepackCallersKeepTheLastPackedImage) {
                 }
                 if (gHandle != nullptr) {
                     EXPECT_TRUE(gHandle->modified) << "a later flush still commits";
+                    EXPECT_EQ(vlfs_ferror(gHandle), 1) << "the failed flush set the error indicator";
                 }
                 ASSERT_TRUE(vlfs_write_entire_file("later", "l", 1));
                 FileTable expected = tableOf(gState.files);
-                EXPECT_EQ(imageFiles(gState.image), expected);
+                EXPECT_EQ(imageFiles(stateNow().image), expected);
             },
             [&] {
                 closeAndUnmount();
@@ -247,9 +258,10 @@ TEST_F(AllocFailure, RepackCallersKeepTheLastPackedImage) {
     }
 }
 
-// vlfs_fopen: the changes an open makes before its handle exists (creating,
-// emptying or promoting a file) may stay after a failure, as they would
-// after a successful open; nothing else changes and no handle is left over.
+// vlfs_fopen: a failure gives a null handle. The changes an open makes
+// before its handle exists (creating or promoting a file) may stay after a
+// failure, as they would after a successful open; nothing else changes and
+// no handle is left over.
 TEST_F(AllocFailure, OpenLeavesTheStateBeforeOrAsAnOpenWould) {
     const std::pair<const char*, const char*> opens[] = {{"a", "r"},  {"a", "w"}, {"/new/file", "w+"},
                                                          {"v", "r+"}, {"v", "r"}, {"dir//b", "a"}};
@@ -268,12 +280,13 @@ TEST_F(AllocFailure, OpenLeavesTheStateBeforeOrAsAnOpenWould) {
                 const State now = stateNow();
                 EXPECT_EQ(now.image, before.image);
                 EXPECT_EQ(now.dirty, before.dirty);
+                EXPECT_FALSE(threw) << "no exception leaves a call of the flat interface";
                 if (!failed) {
                     EXPECT_NE(gHandle, nullptr);
                     EXPECT_TRUE(now.sameFiles(after));
                     return;
                 }
-                EXPECT_TRUE(threw);
+                EXPECT_EQ(gHandle, nullptr);
                 EXPECT_TRUE(now.sameFiles(before) || now.sameFiles(after));
             },
             [&] {
@@ -284,8 +297,9 @@ TEST_F(AllocFailure, OpenLeavesTheStateBeforeOrAsAnOpenWould) {
     }
 }
 
-// vlfs_fwrite: a write that cannot grow its file changes neither the file
-// nor the handle.
+// vlfs_fwrite: a write that cannot grow its file (or copy a file served from
+// the image before its first change) returns 0 and sets the error
+// indicator, and changes neither the file nor the position.
 TEST_F(AllocFailure, WriteThatCannotGrowChangesNothing) {
     const std::pair<const char*, int64_t> writes[] = {{"a", 4990}, {"empty", 0}, {"fresh", 100}};
     const Bytes data = patternBytes(300, 8);
@@ -302,12 +316,14 @@ TEST_F(AllocFailure, WriteThatCannotGrowChangesNothing) {
             },
             [&] { written = vlfs_fwrite(data.data(), 3, 100, gHandle); },
             [&](bool failed, bool threw) {
+                EXPECT_FALSE(threw) << "no exception leaves a call of the flat interface";
                 if (!failed) {
                     EXPECT_EQ(written, 100u);
-                    EXPECT_EQ(gHandle->file->data.size(), size_t(w.second) + data.size());
+                    EXPECT_EQ(gHandle->file->size(), size_t(w.second) + data.size());
                     return;
                 }
-                EXPECT_TRUE(threw);
+                EXPECT_EQ(written, 0u);
+                EXPECT_EQ(vlfs_ferror(gHandle), 1);
                 EXPECT_TRUE(stateNow() == before);
                 EXPECT_EQ(vlfs_ftell(gHandle), w.second);
                 EXPECT_FALSE(gHandle->modified);
@@ -316,7 +332,7 @@ TEST_F(AllocFailure, WriteThatCannotGrowChangesNothing) {
                 closeAndUnmount();
                 before = State();
             });
-        EXPECT_EQ(injected, 1u) << "a growing write allocates once";
+        EXPECT_GE(injected, 1u) << "a growing write allocates";
         report(std::string("vlfs_fwrite on ") + w.first, injected);
     }
 }
@@ -335,12 +351,13 @@ TEST_F(AllocFailure, RegistrationIsAllOrNothing) {
             },
             [&] { registered = vlfs_register_virtual_file(path, data.data(), data.size()); },
             [&](bool failed, bool threw) {
+                EXPECT_FALSE(threw) << "no exception leaves a call of the flat interface";
                 if (!failed) {
                     EXPECT_TRUE(registered);
-                    EXPECT_EQ(tableOf(gState.virtualFiles).at(normalizePath(path)).first, data);
+                    EXPECT_EQ(tableOf(gState.virtualFiles).at(vlfs_image::normalizePath(path)).first, data);
                     return;
                 }
-                EXPECT_TRUE(threw);
+                EXPECT_FALSE(registered);
                 EXPECT_TRUE(stateNow() == before);
             },
             [&] {

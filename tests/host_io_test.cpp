@@ -11,7 +11,7 @@
 
 #include "host/host_read.h"
 #include "host_scratch.h"
-#include "mounted/host_write.h"
+#include "platform/save.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ Bytes everyByteValue() {
 }
 
 bool save(const fs::path& file, const Bytes& data) {
-    return writeHostFile(file.string(), data.data(), data.size());
+    return vlfs_platform::writeHostFile(file.string(), data.data(), data.size());
 }
 
 mode_t modeOf(const fs::path& file) {
@@ -41,14 +41,14 @@ TEST_F(HostIoTest, ReadReplacesWhatTheVectorHeld) {
     const Bytes data = everyByteValue();
     const fs::path file = dir.put("f", data);
     Bytes out = bytesOf("older and longer contents than the file, which must all go away entirely");
-    ASSERT_TRUE(readHostFile(file, &out));
+    ASSERT_TRUE(vlfs_host::readHostFile(file, &out));
     EXPECT_EQ(out, data);
 }
 
 TEST_F(HostIoTest, EmptyFileReadsAsEmpty) {
     const fs::path file = dir.put("empty", {});
     Bytes out = bytesOf("stale");
-    ASSERT_TRUE(readHostFile(file, &out));
+    ASSERT_TRUE(vlfs_host::readHostFile(file, &out));
     EXPECT_TRUE(out.empty());
 }
 
@@ -59,10 +59,10 @@ TEST_F(HostIoTest, FailedReadsLeaveTheVectorAlone) {
     for (const fs::path& path : failing) {
         SCOPED_TRACE(path);
         Bytes out = bytesOf("kept");
-        EXPECT_FALSE(readHostFile(path, &out));
+        EXPECT_FALSE(vlfs_host::readHostFile(path, &out));
         EXPECT_EQ(out, bytesOf("kept"));
     }
-    EXPECT_FALSE(readHostFile(file, nullptr));
+    EXPECT_FALSE(vlfs_host::readHostFile(file, nullptr));
 }
 
 TEST_F(HostIoTest, UnreadableFileFails) {
@@ -70,7 +70,7 @@ TEST_F(HostIoTest, UnreadableFileFails) {
     fs::permissions(file, fs::perms::owner_write);
     EXPECT_UNPRIVILEGED([&] {
         Bytes out = bytesOf("kept");
-        return childCheck(!readHostFile(file, &out), "read of a mode 0200 file failed") &&
+        return childCheck(!vlfs_host::readHostFile(file, &out), "read of a mode 0200 file failed") &&
                childCheck(out == bytesOf("kept"), "vector untouched");
     });
 }
@@ -82,7 +82,7 @@ TEST_F(HostIoTest, WriteStoresEveryByteAndRoundTrips) {
     ASSERT_TRUE(save(dir / "f", data));
     EXPECT_EQ(slurp(dir / "f"), data);
     Bytes back;
-    ASSERT_TRUE(readHostFile(dir / "f", &back));
+    ASSERT_TRUE(vlfs_host::readHostFile(dir / "f", &back));
     EXPECT_EQ(back, data);
 }
 
@@ -90,7 +90,7 @@ TEST_F(HostIoTest, ShorterWriteLeavesNoTail) {
     dir.put("f", patternBytes(100000));
     ASSERT_TRUE(save(dir / "f", bytesOf("short")));
     EXPECT_EQ(slurp(dir / "f"), bytesOf("short"));
-    ASSERT_TRUE(writeHostFile((dir / "f").string(), nullptr, 0));
+    ASSERT_TRUE(vlfs_platform::writeHostFile((dir / "f").string(), nullptr, 0));
     EXPECT_TRUE(fs::exists(dir / "f"));
     EXPECT_EQ(fs::file_size(dir / "f"), 0u);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
@@ -103,7 +103,7 @@ TEST_F(HostIoTest, WritesThatCannotOpenCreateNothing) {
                                    std::string("x\0y", 3)};
     for (const std::string& path : failing) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(writeHostFile(path, "abc", 3));
+        EXPECT_FALSE(vlfs_platform::writeHostFile(path, "abc", 3));
     }
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"sub"});
     EXPECT_TRUE(fs::is_empty(dir / "sub"));

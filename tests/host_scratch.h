@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "image/loader.h"
 #include "test_images.h"
 
 namespace fs = std::filesystem;
@@ -79,10 +78,8 @@ inline std::vector<std::string> namesIn(const fs::path& directory) {
 // The files a mount of `image` would serve, by path; empty when the image is
 // rejected (which fails the test).
 inline std::map<std::string, Bytes> filesOf(const Bytes& image) {
-    MountedState decoded;
     std::map<std::string, Bytes> files;
-    EXPECT_TRUE(vlfs_image::loadFromImageBytes(image.data(), image.size(), &decoded));
-    for (const auto& entry : decoded.files) files[entry.first] = entry.second.data;
+    for (const auto& entry : filesOfImage(image)) files[entry.first] = entry.second.data;
     return files;
 }
 

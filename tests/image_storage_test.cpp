@@ -129,7 +129,7 @@ TEST(LoaderCopy, ImagesOfAnyLengthAreCopiedExactly) {
         SCOPED_TRACE(testing::Message() << total << " bytes");
         ASSERT_TRUE(vlfs_mount_image(image.data(), image.size()));
         EXPECT_EQ(currentImage(), image);
-        EXPECT_EQ(gState.files.at("f").data, content);
+        EXPECT_EQ(bytesOf(gState.files.at("f")), content);
         vlfs_unmount();
     }
 }

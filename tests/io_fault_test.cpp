@@ -92,7 +92,7 @@ TEST_F(IoFault, ImageThatShrinksWhileReadIsNotMounted) {
         dir.put("image.vlfs", image);
         gAfterMeasure = [&](int) { fs::resize_file(file, kept); };
         Bytes out = bytesOf("kept");
-        EXPECT_FALSE(readHostFile(file, &out));
+        EXPECT_FALSE(vlfs_host::readHostFile(file, &out));
         if (out != bytesOf("kept")) {
             ASSERT_EQ(out.size(), image.size());
             EXPECT_TRUE(std::equal(image.begin(), image.begin() + long(kept), out.begin()));

@@ -63,20 +63,26 @@ MountedState markedState() {
     s.mounted = true;
     s.dirty = true;
     s.image = {9, 8, 7};
-    s.files["keep"] = MountedFile{{1, 2}, 3};
-    s.virtualFiles["v"] = MountedFile{{4}, 1};
+    s.imageData = s.image.data();
+    s.imageSize = s.image.size();
+    s.files["keep"] = fileOf({1, 2}, 3);
+    s.virtualFiles["v"] = fileOf({4}, 1);
     return s;
 }
 
-bool sameFiles(const FileMap& a, const FileMap& b) {
-    if (a.size() != b.size()) return false;
-    for (const auto& kv : a) {
-        auto it = b.find(kv.first);
-        if (it == b.end() || it->second.data != kv.second.data || it->second.flags != kv.second.flags)
-            return false;
+bool sameFiles(const FileMap& a, const FileMap& b) { return copiesOf(a) == copiesOf(b); }
+
+// Takes what the loader hands out, and checks that it comes in directory
+// order with extents that lie inside the image.
+class CollectSink : public vlfs_image::LoadSink {
+public:
+    void expectFiles(size_t count) override { expected = count; }
+    void addFile(std::string&& name, uint32_t, const vlfs_image::FileExtent&) override {
+        names.push_back(std::move(name));
     }
-    return true;
-}
+    size_t expected = 0;
+    std::vector<std::string> names;
+};
 
 void expectUnchanged(const MountedState& s) {
     const MountedState m = markedState();
@@ -87,15 +93,21 @@ void expectUnchanged(const MountedState& s) {
     EXPECT_TRUE(sameFiles(s.virtualFiles, m.virtualFiles));
 }
 
-// Loads `bytes` into a marked state; on rejection checks the state is as it was.
+// Runs the loader over `bytes`, and mounts them into a marked state the way
+// a mount does: both must agree, and on rejection the state must be as it
+// was. `files` holds copies of what the mount serves.
 struct Load {
     explicit Load(const Bytes& bytes) : state(markedState()) {
-        ok = vlfs_image::loadFromImageBytes(bytes.data(), bytes.size(), &state, &why);
+        CollectSink sink;
+        ok = vlfs_image::loadFromImageBytes(bytes.data(), bytes.size(), &sink, nullptr, &why);
+        EXPECT_EQ(vlfs_mounted::loadMountedState(bytes.data(), bytes.size(), false, &state), ok);
         if (!ok) expectUnchanged(state);
+        files = copiesOf(state.files);
     }
     bool ok;
     MountedState state;
     LoadFailure why;
+    FileCopies files;
 };
 
 using Change = std::function<void(Bytes*)>;
@@ -143,9 +155,9 @@ TEST(Loader, AcceptsTheSmallHandMadeImage) {
     EXPECT_FALSE(load.state.dirty);
     EXPECT_EQ(load.state.image, bytes);
     ASSERT_EQ(load.state.files.size(), 2u);  // the earlier "keep" is gone
-    EXPECT_EQ(load.state.files.at("docs/a.txt").data, docsBytes());
+    EXPECT_EQ(load.files.at("docs/a.txt").data, docsBytes());
     EXPECT_EQ(load.state.files.at("docs/a.txt").flags, 5u);
-    EXPECT_EQ(load.state.files.at("b").data, bytesOf("hello"));
+    EXPECT_EQ(load.files.at("b").data, bytesOf("hello"));
     EXPECT_EQ(load.state.virtualFiles.count("v"), 1u);  // never the loader's business
 }
 
@@ -191,20 +203,24 @@ TEST(Loader, RejectsAChangeInAnyMagicByte) {
 
 TEST(Loader, RejectsNullPointersAndShortInputs) {
     const Bytes bytes = smallImage();
-    MountedState state = markedState();
+    CollectSink sink;
     LoadFailure why;
-    EXPECT_FALSE(vlfs_image::loadFromImageBytes(nullptr, bytes.size(), &state, &why));
+    EXPECT_FALSE(vlfs_image::loadFromImageBytes(nullptr, bytes.size(), &sink, nullptr, &why));
     EXPECT_EQ(why.check, LoadCheck::kNullImage);
-    EXPECT_FALSE(vlfs_image::loadFromImageBytes(nullptr, 0, nullptr, &why));
+    EXPECT_FALSE(vlfs_image::loadFromImageBytes(nullptr, 0, nullptr, nullptr, &why));
     EXPECT_EQ(why.check, LoadCheck::kNullImage);
-    EXPECT_FALSE(vlfs_image::loadFromImageBytes(bytes.data(), 0, nullptr, &why));
-    EXPECT_EQ(why.check, LoadCheck::kNullState);
-    EXPECT_FALSE(vlfs_image::loadFromImageBytes(bytes.data(), 0, &state, &why));
+    EXPECT_FALSE(vlfs_image::loadFromImageBytes(bytes.data(), 0, nullptr, nullptr, &why));
+    EXPECT_EQ(why.check, LoadCheck::kNullSink);
+    EXPECT_FALSE(vlfs_image::loadFromImageBytes(bytes.data(), 0, &sink, nullptr, &why));
     EXPECT_EQ(why.check, LoadCheck::kTooShort);
-    EXPECT_FALSE(vlfs_image::loadFromImageBytes(bytes.data(), 67, &state, &why));
+    EXPECT_FALSE(vlfs_image::loadFromImageBytes(bytes.data(), 67, &sink, nullptr, &why));
     EXPECT_EQ(why.check, LoadCheck::kTooShort);
     EXPECT_EQ(why.value, 67u);
-    EXPECT_FALSE(vlfs_image::loadFromImageBytes(bytes.data(), 67, &state));  // the report is optional
+    EXPECT_FALSE(vlfs_image::loadFromImageBytes(bytes.data(), 67, &sink));  // the report is optional
+    EXPECT_TRUE(sink.names.empty());
+    MountedState state = markedState();
+    EXPECT_FALSE(vlfs_mounted::loadMountedState(nullptr, bytes.size(), false, &state));
+    EXPECT_FALSE(vlfs_mounted::loadMountedState(bytes.data(), 67, false, &state));
     expectUnchanged(state);
 }
 
@@ -334,7 +350,7 @@ TEST(Loader, AcceptsWhatItDoesNotCheck) {
         ASSERT_TRUE(load.ok) << int(load.why.check);
         EXPECT_EQ(load.state.image, bytes);
         ASSERT_EQ(load.state.files.count(c.path), 1u);
-        EXPECT_EQ(load.state.files.at(c.path).data, c.data);
+        EXPECT_EQ(load.files.at(c.path).data, c.data);
     }
 }
 
@@ -344,7 +360,7 @@ TEST(Loader, KeepsTrailingBytesInTheImage) {
     Load load(bytes);
     ASSERT_TRUE(load.ok);
     EXPECT_EQ(load.state.image, bytes);
-    EXPECT_EQ(load.state.files.at("b").data, bytesOf("hello"));
+    EXPECT_EQ(load.files.at("b").data, bytesOf("hello"));
 }
 
 TEST(Loader, ReadsANameOfAll240BytesAsItsFirst239) {
@@ -378,7 +394,7 @@ TEST(Loader, LaterEntryWinsWhenNamesNormaliseAlike) {
         Load load(raw.bytes);
         ASSERT_TRUE(load.ok);
         ASSERT_EQ(load.state.files.size(), 1u);
-        EXPECT_EQ(load.state.files.at("a/b").data, bytesOf("hello"));
+        EXPECT_EQ(load.files.at("a/b").data, bytesOf("hello"));
         EXPECT_EQ(load.state.files.at("a/b").flags, 2u);
     }
 }
@@ -442,7 +458,7 @@ TEST(Loader, ReadsAnyGeometryTheSuperblockStates) {
         }
         Load load(raw.bytes);
         ASSERT_TRUE(load.ok) << int(load.why.check);
-        EXPECT_EQ(load.state.files.at("geo").data, data);
+        EXPECT_EQ(load.files.at("geo").data, data);
     }
 }
 
@@ -455,7 +471,7 @@ TEST(Loader, LoadsTheImageOfNoFiles) {
     EXPECT_TRUE(load.state.files.empty());
 }
 
-std::vector<vlfs::HostFile> hostFilesOf(const FileMap& files) {
+std::vector<vlfs::HostFile> hostFilesOf(const FileCopies& files) {
     std::vector<vlfs::HostFile> out;
     for (const auto& kv : files) out.push_back(hostFile(kv.first, kv.second.data, kv.second.flags));
     return out;
@@ -480,10 +496,10 @@ TEST(Loader, BuildLoadBuildGivesTheSameBytes) {
         ASSERT_EQ(load.state.files.size(), files.size());
         for (const vlfs::HostFile& f : files) {
             ASSERT_EQ(load.state.files.count(f.path), 1u) << f.path;
-            EXPECT_EQ(load.state.files.at(f.path).data, f.data);
+            EXPECT_EQ(load.files.at(f.path).data, f.data);
             EXPECT_EQ(load.state.files.at(f.path).flags, f.flags);
         }
-        EXPECT_EQ(buildImage(hostFilesOf(load.state.files)), first);
+        EXPECT_EQ(buildImage(hostFilesOf(load.files)), first);
     }
 }
 

@@ -1,5 +1,5 @@
 // normalizePath: the one spelling of a path used as map key and image name.
-#include "mounted/path.h"
+#include "image/path.h"
 
 #include <gtest/gtest.h>
 
@@ -51,14 +51,14 @@ const PathCase kCases[] = {
 TEST(NormalizePath, GivesTheDocumentedResults) {
     for (const PathCase& c : kCases) {
         SCOPED_TRACE(c.input == nullptr ? "(null)" : c.input);
-        EXPECT_EQ(normalizePath(c.input), c.expected);
+        EXPECT_EQ(vlfs_image::normalizePath(c.input), c.expected);
     }
 }
 
 TEST(NormalizePath, IsIdempotent) {
     for (const PathCase& c : kCases) {
-        const std::string once = normalizePath(c.input);
-        EXPECT_EQ(normalizePath(once.c_str()), once);
+        const std::string once = vlfs_image::normalizePath(c.input);
+        EXPECT_EQ(vlfs_image::normalizePath(once.c_str()), once);
     }
 }
 
@@ -66,22 +66,22 @@ TEST(NormalizePath, SpellingsOfOnePathGiveOneKey) {
     const char* spellings[] = {"save/slot1.bin",    "/save/slot1.bin",    "save//slot1.bin",
                                "save\\slot1.bin",   "./save/./slot1.bin", "save/tmp/../slot1.bin",
                                "../save/slot1.bin/"};
-    for (const char* s : spellings) EXPECT_EQ(normalizePath(s), "save/slot1.bin") << s;
+    for (const char* s : spellings) EXPECT_EQ(vlfs_image::normalizePath(s), "save/slot1.bin") << s;
 }
 
 TEST(NormalizePath, KeepsLetterCase) {
-    EXPECT_EQ(normalizePath("A/b"), "A/b");
-    EXPECT_NE(normalizePath("A/b"), normalizePath("a/b"));
+    EXPECT_EQ(vlfs_image::normalizePath("A/b"), "A/b");
+    EXPECT_NE(vlfs_image::normalizePath("A/b"), vlfs_image::normalizePath("a/b"));
 }
 
 TEST(NormalizePath, PassesHighBytesThrough) {
     const std::string input = "/caf\xC3\xA9//\x80\xFF/../\xFE.";
-    EXPECT_EQ(normalizePath(input.c_str()), "caf\xC3\xA9/\xFE.");
+    EXPECT_EQ(vlfs_image::normalizePath(input.c_str()), "caf\xC3\xA9/\xFE.");
 }
 
 TEST(NormalizePath, StopsAtTheFirstZeroByte) {
     const char input[] = "a/b\0/c";
-    EXPECT_EQ(normalizePath(input), "a/b");
+    EXPECT_EQ(vlfs_image::normalizePath(input), "a/b");
 }
 
 }  // namespace

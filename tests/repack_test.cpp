@@ -11,6 +11,9 @@
 #include "test_images.h"
 #include "vlfs.h"
 
+using vlfs_mounted::buildImageFromMap;
+using vlfs_mounted::repackMountedState;
+
 namespace {
 
 class RepackTest : public ::testing::Test {
@@ -37,9 +40,9 @@ TEST(BuildImageFromMap, SameBytesAsTheBuilderInAnyMapOrder) {
         SCOPED_TRACE(testing::Message() << files.size() << " files");
         const Bytes expected = buildImage(files);
         FileMap forward, backward(64);
-        for (const auto& f : files) forward[f.path] = MountedFile{f.data, f.flags};
+        for (const auto& f : files) forward[f.path] = fileOf(f.data, f.flags);
         for (auto it = files.rbegin(); it != files.rend(); ++it)
-            backward[it->path] = MountedFile{it->data, it->flags};
+            backward[it->path] = fileOf(it->data, it->flags);
         Bytes a, b;
         ASSERT_TRUE(buildImageFromMap(forward, &a));
         ASSERT_TRUE(buildImageFromMap(backward, &b));
@@ -52,7 +55,9 @@ TEST(BuildImageFromMap, Refusals) {
     const Bytes untouched = bytesOf("keep");
     Bytes out = untouched;
     EXPECT_FALSE(buildImageFromMap(FileMap(), nullptr));
-    FileMap files{{"ok", {bytesOf("x"), 0}}, {std::string(240, 'k'), {}}};
+    FileMap files;
+    files["ok"] = fileOf(bytesOf("x"));
+    files[std::string(240, 'k')] = fileOf({});
     EXPECT_FALSE(buildImageFromMap(files, &out));
     EXPECT_EQ(out, untouched);
 }

@@ -87,7 +87,7 @@ TEST_F(StreamTest, OpenRefusals) {
 TEST_F(StreamTest, PathsAreNormalised) {
     VLFSFile* h = vlfs_fopen("\\x//y/../f2", "w");
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->path, "x/f2");
+    EXPECT_EQ(h->file, &gState.files.at("x/f2"));
     EXPECT_EQ(writeText(h, "z"), 1u);
     EXPECT_EQ(vlfs_fclose(h), 0);
     EXPECT_EQ(contents("x/f2"), "z");
@@ -231,13 +231,19 @@ TEST_F(StreamTest, RefusedReadsAndWritesChangeNothing) {
     vlfs_fclose(w);
 }
 
-TEST_F(StreamTest, EndPastTheLongestFileIsRefused) {
+// A write there is refused; a read there finds the end of the file like any
+// read past it, so a loop until end of file ends.
+TEST_F(StreamTest, TopOfThePositionRange) {
     VLFSFile* h = vlfs_fopen("f", "r+");
     ASSERT_EQ(vlfs_fseek(h, INT64_MAX, VLFS_SEEK_SET), 0);
     EXPECT_EQ(vlfs_fwrite("x", 1, 1, h), 0u);
+    EXPECT_EQ(vlfs_ferror(h), 0) << "a refused write is no error";
     char c;
     EXPECT_EQ(vlfs_fread(&c, 1, 1, h), 0u);
-    EXPECT_EQ(vlfs_feof(h), 0) << "refused, not a short read";
+    EXPECT_EQ(vlfs_feof(h), 1);
+    vlfs_clearerr(h);
+    EXPECT_EQ(vlfs_getc(h), VLFS_EOF);
+    EXPECT_EQ(vlfs_feof(h), 1);
     EXPECT_EQ(vlfs_ftell(h), INT64_MAX);
     EXPECT_EQ(contents("f"), "hello");
     EXPECT_FALSE(h->modified || gState.dirty);

@@ -31,7 +31,7 @@ protected:
 
     // Streams `image` into a new file and returns writeTo's result; `*out`
     // receives what the file holds.
-    bool streamInto(StreamedImage& image, Bytes* out) {
+    bool streamInto(vlfs_host::StreamedImage& image, Bytes* out) {
         const fs::path file = dir / ("streamed-" + std::to_string(++streams_));
         const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         EXPECT_GE(fd, 0);
@@ -103,7 +103,7 @@ TEST_F(StreamedImageTest, FilesThatChangeAfterTheWalk) {
         SCOPED_TRACE(c.name);
         // Alone, and among enough files for two copiers.
         for (const int others : {0, 100}) {
-            std::vector<StreamedFile> files;
+            std::vector<vlfs_host::StreamedFile> files;
             std::vector<vlfs::HostFile> expected;
             for (int i = 0; i < others; ++i) {
                 files.push_back({(dir / "ten").string(), "other" + std::to_string(i), 10});
@@ -111,7 +111,7 @@ TEST_F(StreamedImageTest, FilesThatChangeAfterTheWalk) {
             }
             files.push_back({(dir / c.hostName).string(), "file", c.measured});
             expected.push_back(hostFile("file", c.stored));
-            StreamedImage image;
+            vlfs_host::StreamedImage image;
             ASSERT_TRUE(image.planFiles(files));
             Bytes out;
             errno = 0;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/loader.h"
 #include "vlfs.h"
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -41,11 +40,29 @@ std::string contents(const char* path) {
 
 Bytes currentImage() { return Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()); }
 
-FileMap imageFiles() {
-    MountedState decoded;
-    EXPECT_TRUE(vlfs_image::loadFromImageBytes(vlfs_image_data(), vlfs_image_size(), &decoded));
-    return decoded.files;
+Bytes bytesOf(const MountedFile& file) { return Bytes(file.bytes(), file.bytes() + file.size()); }
+
+MountedFile fileOf(const Bytes& data, uint32_t flags) {
+    MountedFile file;
+    file.replaceBytes(Bytes(data));
+    file.flags = flags;
+    return file;
 }
+
+FileCopies copiesOf(const FileMap& files) {
+    FileCopies copies;
+    for (const auto& entry : files) copies[entry.first] = {bytesOf(entry.second), entry.second.flags};
+    return copies;
+}
+
+FileCopies filesOfImage(const Bytes& image) {
+    MountedState decoded;
+    EXPECT_TRUE(vlfs_mounted::loadMountedState(image.data(), image.size(), false, &decoded))
+        << "image does not mount";
+    return copiesOf(decoded.files);
+}
+
+FileCopies imageFiles() { return filesOfImage(currentImage()); }
 
 uint32_t word(const Bytes& image, uint64_t offset) {
     return uint32_t(image.at(offset)) | uint32_t(image.at(offset + 1)) << 8 |

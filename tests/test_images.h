@@ -5,12 +5,37 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mounted/state.h"
 #include "vlfs_host.hpp"
 
 using Bytes = std::vector<uint8_t>;
+using vlfs_mounted::FileMap;
+using vlfs_mounted::gState;
+using vlfs_mounted::MountedFile;
+using vlfs_mounted::MountedState;
+
+// A file's bytes and flags, copied out of a file map: mounted files may be
+// views into an image that a test's scratch state releases.
+struct FileCopy {
+    Bytes data;
+    uint32_t flags = 0;
+    bool operator==(const FileCopy& other) const { return data == other.data && flags == other.flags; }
+};
+using FileCopies = std::unordered_map<std::string, FileCopy>;
+
+// The bytes of a mounted file.
+Bytes bytesOf(const MountedFile& file);
+
+FileCopies copiesOf(const FileMap& files);
+
+// A mounted file holding bytes of its own.
+MountedFile fileOf(const Bytes& data, uint32_t flags = 0);
+
+// The files a mount of `image` serves; fails the test when it does not mount.
+FileCopies filesOfImage(const Bytes& image);
 
 Bytes bytesOf(const std::string& text);
 
@@ -30,7 +55,7 @@ std::string contents(const char* path);
 Bytes currentImage();
 
 // The files a mount of the current image bytes would serve.
-FileMap imageFiles();
+FileCopies imageFiles();
 
 uint32_t word(const Bytes& image, uint64_t offset);
 void setWord(Bytes* image, uint64_t offset, uint32_t value);

@@ -70,7 +70,7 @@ TEST_F(VirtualFilesTest, NeverPackedUnlessPromoted) {
     VLFSFile* reader = vlfs_fopen("v", "r");
     EXPECT_EQ(vlfs_fclose(reader), 0);
     ASSERT_TRUE(vlfs_write_entire_file("other", "o", 1));
-    const FileMap files = imageFiles();
+    const FileCopies files = imageFiles();
     EXPECT_EQ(files.count("v"), 0u);
     EXPECT_EQ(files.count("other"), 1u);
     EXPECT_EQ(gState.virtualFiles.count("v"), 1u) << "a read-only open leaves it virtual";

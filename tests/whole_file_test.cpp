@@ -76,13 +76,21 @@ TEST_F(WholeFileTest, RefusedWritesChangeNothing) {
     EXPECT_TRUE(gState.files.empty());
 }
 
-TEST_F(WholeFileTest, EmptyKeyIsAFileLikeAnother) {
-    ASSERT_TRUE(vlfs_write_entire_file("/", "root", 4));
-    EXPECT_EQ(contents("."), "root");
-    EXPECT_EQ(contents("a/.."), "root");
-    EXPECT_EQ(contents(""), "root");
-    EXPECT_EQ(word(currentImage(), sb::kFileCount), 3u) << "packed as an entry with an empty name";
-    EXPECT_EQ(imageFiles().count(""), 0u) << "which a mount skips";
+// A file under a path with no component could be packed, but no mount would
+// ever serve it again: such paths are refused, as opening them is.
+TEST_F(WholeFileTest, PathsWithoutAComponentAreRefused) {
+    const Bytes image = currentImage();
+    for (const char* path : {"/", ".", "a/..", ""}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(vlfs_write_entire_file(path, "root", 4));
+        errno = 0;
+        EXPECT_EQ(vlfs_rename("f", path), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(contents(path), "<none>");
+    }
+    EXPECT_EQ(contents("f"), "hello") << "not moved";
+    EXPECT_EQ(currentImage(), image);
+    EXPECT_FALSE(gState.dirty);
 }
 
 TEST_F(WholeFileTest, ReadFailures) {
@@ -165,7 +173,7 @@ TEST_F(WholeFileTest, RenameMovesBytesAndFlagsOverATarget) {
     char buf[8];
     EXPECT_EQ(vlfs_fread(buf, 1, sizeof buf, onTarget), 2u) << "the overwritten entry keeps its streams";
     EXPECT_EQ(vlfs_fclose(onTarget), 0);
-    const FileMap files = imageFiles();
+    const FileCopies files = imageFiles();
     EXPECT_EQ(files.size(), 1u);
     EXPECT_EQ(files.at("f").flags, 7u);
     errno = 0;

@@ -13,10 +13,10 @@ namespace vlfs {
 bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* outImage,
                                 std::vector<std::string>* outPaths) {
     std::vector<HostFile> files;
-    const bool walked = walkImageTree(root, [&](WalkedFile& walked) {
+    const bool walked = vlfs_host::walkImageTree(root, [&](vlfs_host::WalkedFile& walked) {
         HostFile file;
         file.path = std::move(walked.imagePath);
-        if (!readHostFile(walked.hostPath, &file.data)) return false;
+        if (!vlfs_host::readHostFile(walked.hostPath, &file.data)) return false;
         files.push_back(std::move(file));
         return true;
     });

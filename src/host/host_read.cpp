@@ -3,6 +3,8 @@
 #include <fstream>
 #include <limits>
 
+namespace vlfs_host {
+
 bool readHostFile(const std::filesystem::path& hostPath, std::vector<uint8_t>* out) {
     if (out == nullptr) return false;
     // A zero byte would cut the name short and read some other file.
@@ -26,3 +28,5 @@ bool readHostFile(const std::filesystem::path& hostPath, std::vector<uint8_t>* o
     if (size > 0) in.read(reinterpret_cast<char*>(out->data()), std::streamsize(size));
     return size == 0 || !in.fail();
 }
+
+}  // namespace vlfs_host

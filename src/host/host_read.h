@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <vector>
 
+namespace vlfs_host {
+
 // Replaces `*out` with the whole content of the host file `hostPath`, read in
 // binary with one sized request. Returns false, leaving `*out` as it was, when
 // `out` is null or the file cannot be opened, measured or read (a directory, a
@@ -14,5 +16,7 @@
 // file shrinks after its first byte, `*out` keeps the measured length with
 // zeros past what was read. Call it for every host file taken in.
 bool readHostFile(const std::filesystem::path& hostPath, std::vector<uint8_t>* out);
+
+}  // namespace vlfs_host
 
 #endif  // VLFS_HOST_HOST_READ_H

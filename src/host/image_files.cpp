@@ -15,13 +15,13 @@ bool write_image_to_path(const std::string& directory, const std::string& outPat
     // only at the end: an image file inside `directory` is still the earlier
     // one while it is read. Where the output must be written in place, the
     // image is built in memory first.
-    StreamedImage image;
-    return image.plan(directory) && saveHostFile(outPath, image);
+    vlfs_host::StreamedImage image;
+    return image.plan(directory) && vlfs_platform::saveHostFile(outPath, image);
 }
 
 bool load_image_from_path(const std::string& hostPath) {
     std::vector<uint8_t> bytes;
-    if (!readHostFile(std::filesystem::path(hostPath), &bytes)) return false;
+    if (!vlfs_host::readHostFile(std::filesystem::path(hostPath), &bytes)) return false;
     return vlfs_mount_image(bytes.data(), bytes.size());
 }
 

@@ -1,5 +1,6 @@
-// check_image and inspect_image: the loader run over image bytes without
-// mounting them, so tools answer with the very checks a mount makes.
+// check_image and inspect_image: the loader's checks run over image bytes
+// read in place, without mounting them or copying any file, so tools answer
+// with the very checks a mount makes.
 #include <unordered_set>
 
 #include "host/load_reason.h"
@@ -9,7 +10,8 @@
 namespace {
 
 // Copies what the loader read into the public record. Call once per load.
-void fillInfo(uint64_t imageSize, const vlfs_image::LoadReport& report, bool loaded, vlfs::ImageInfo* out) {
+void fillInfo(uint64_t imageSize, const vlfs_image::LoadReport& report,
+              const std::vector<vlfs_image::EntryReport>& entries, bool loaded, vlfs::ImageInfo* out) {
     *out = vlfs::ImageInfo();
     out->imageSize = imageSize;
     out->haveSuperblock = report.haveSuperblock;
@@ -25,8 +27,8 @@ void fillInfo(uint64_t imageSize, const vlfs_image::LoadReport& report, bool loa
     out->dataStart = sb.dataStart;
     out->clusterCount = sb.clusterCount;
     out->fileCount = sb.fileCount;
-    out->entries.reserve(report.entries.size());
-    for (const vlfs_image::EntryReport& e : report.entries) {
+    out->entries.reserve(entries.size());
+    for (const vlfs_image::EntryReport& e : entries) {
         out->entries.push_back({e.name, e.firstCluster, e.size, e.flags, false});
     }
     if (!loaded) return;
@@ -37,6 +39,18 @@ void fillInfo(uint64_t imageSize, const vlfs_image::LoadReport& report, bool loa
     }
 }
 
+// Notes every entry the loader reads, and keeps no file.
+class EntrySink : public vlfs_image::LoadSink {
+public:
+    std::vector<vlfs_image::EntryReport> entries;  // in directory order, skipped ones included
+
+    void expectFiles(size_t) override {}
+    void readEntry(const std::string& name, uint32_t firstCluster, uint32_t size, uint32_t flags) override {
+        entries.push_back({name, firstCluster, size, flags});
+    }
+    void addFile(std::string&&, uint32_t, const vlfs_image::FileExtent&) override {}
+};
+
 }  // namespace
 
 namespace vlfs {
@@ -45,12 +59,12 @@ bool inspect_image(const std::vector<uint8_t>& image, ImageInfo* out, std::strin
     // An empty vector may have no data pointer; the loader must see an image
     // of 0 bytes, not a missing one.
     static const uint8_t kNoBytes = 0;
-    MountedState scratch;
+    EntrySink sink;
     vlfs_image::LoadFailure why;
     vlfs_image::LoadReport report;
     const bool loaded = vlfs_image::loadFromImageBytes(image.empty() ? &kNoBytes : image.data(), image.size(),
-                                                       &scratch, &why, &report);
-    if (out != nullptr) fillInfo(image.size(), report, loaded, out);
+                                                       &sink, nullptr, &why, &report);
+    if (out != nullptr) fillInfo(image.size(), report, sink.entries, loaded, out);
     if (!loaded && outReason != nullptr) *outReason = vlfs_host::describeLoadFailure(why, report);
     return loaded;
 }

@@ -17,6 +17,8 @@
 #include "host/host_read.h"
 #include "host/tree_walk.h"
 
+namespace vlfs_host {
+
 namespace {
 
 constexpr size_t kCopyBuffer = size_t(64) << 10;
@@ -71,7 +73,7 @@ bool copyThroughMemory(int in, int out, uint64_t size, uint64_t* copied) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
-        if (!writeAllBytes(out, buffer, uint64_t(n))) return false;
+        if (!vlfs_platform::writeAllBytes(out, buffer, uint64_t(n))) return false;
         *copied += uint64_t(n);
     }
     return true;
@@ -171,11 +173,11 @@ bool StreamedImage::prepareInPlace() {
 }
 
 bool StreamedImage::writeTo(int fd) {
-    if (prepared_) return writeAllBytes(fd, inMemory_.data(), inMemory_.size());
+    if (prepared_) return vlfs_platform::writeAllBytes(fd, inMemory_.data(), inMemory_.size());
     std::vector<uint8_t> head;
     head.reserve(size_t(plan_.dataOffset()));
     vlfs_image::appendImageHead(plan_, views_, &head);
-    if (!writeAllBytes(fd, head.data(), head.size())) return false;
+    if (!vlfs_platform::writeAllBytes(fd, head.data(), head.size())) return false;
     std::vector<uint8_t>().swap(head);
 
     std::vector<uint64_t> offsets;
@@ -215,3 +217,5 @@ bool StreamedImage::writeTo(int fd) {
     // hole below it.
     return ftruncate(fd, off_t(plan_.totalBytes)) == 0;
 }
+
+}  // namespace vlfs_host

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "image/layout.h"
-#include "mounted/safe_save_posix.h"
+#include "platform/save.h"
+
+namespace vlfs_host {
 
 // One host file of the image, measured by the walk.
 struct StreamedFile {
@@ -20,7 +22,7 @@ struct StreamedFile {
     uint64_t size = 0;
 };
 
-class StreamedImage : public SaveContent {
+class StreamedImage : public vlfs_platform::SaveContent {
 public:
     // Walks `root` and plans the image from its files' sizes. Returns false
     // when `root` is not a directory, a file cannot be measured, or the builder
@@ -52,5 +54,7 @@ private:
     std::vector<uint8_t> inMemory_;  // the whole image, after prepareInPlace
     bool prepared_ = false;
 };
+
+}  // namespace vlfs_host
 
 #endif  // VLFS_HOST_STREAMED_IMAGE_H

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "mounted/path.h"
+#include "image/path.h"
+
+namespace vlfs_host {
 
 namespace fs = std::filesystem;
 
@@ -106,7 +108,8 @@ private:
         if (type != DT_REG) return true;
         // A file that vanished since it was listed cannot be read either.
         if (fstatat(dirFd, name, &status, 0) != 0) return false;
-        WalkedFile file{path_, normalizePath(path_.c_str() + rootLength_), uint64_t(status.st_size)};
+        WalkedFile file{path_, vlfs_image::normalizePath(path_.c_str() + rootLength_),
+                        uint64_t(status.st_size)};
         return take_(file);
     }
 
@@ -122,7 +125,7 @@ private:
     // its path below the root as its canonical path, so only links cost this.
     std::string linkImagePath() const {
         const fs::path target = fs::weakly_canonical(fs::path(path_));
-        return normalizePath(target.lexically_relative(canonicalRoot_).generic_string().c_str());
+        return vlfs_image::normalizePath(target.lexically_relative(canonicalRoot_).generic_string().c_str());
     }
 
     const TakeTreeFile& take_;
@@ -138,3 +141,5 @@ bool walkImageTree(const std::string& root, const TakeTreeFile& take) {
     TreeWalk walk(root, take);
     return walk.walkDirectory(walk.openRoot());
 }
+
+}  // namespace vlfs_host

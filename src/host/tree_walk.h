@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+namespace vlfs_host {
+
 // A regular file the walk takes.
 struct WalkedFile {
     const std::string& hostPath;  // the root as given, then the names below it
@@ -28,5 +30,7 @@ using TakeTreeFile = std::function<bool(WalkedFile& file)>;
 // reason other than a missing target, throws std::filesystem::filesystem_error.
 // Call it once per directory imaged.
 bool walkImageTree(const std::string& root, const TakeTreeFile& take);
+
+}  // namespace vlfs_host
 
 #endif  // VLFS_HOST_TREE_WALK_H

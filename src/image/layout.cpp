@@ -118,8 +118,9 @@ bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::v
     if (spare != nullptr) out->swap(*spare);
 
     appendImageHead(plan, files, out);
-    for (const ImageFile& f : files) {
+    for (ImageFile& f : files) {
         if (f.size == 0) continue;
+        f.offset = out->size();
         out->insert(out->end(), f.data, f.data + f.size);
         appendZeros(out, clusterBytes(f.size) - f.size);
     }

@@ -19,7 +19,8 @@ struct ImageFile {
     const uint8_t* data;  // may be null when size is 0
     uint64_t size;
     uint32_t flags;
-    size_t source = 0;  // the caller's own index of the file, carried through the sort
+    size_t source = 0;    // the caller's own index of the file, carried through the sort
+    uint64_t offset = 0;  // set by writeImage: where the file's bytes begin in the image (0 when empty)
     // Working state of the sort into image order; callers leave it.
     uint64_t sortKey = 0;        // 8 of the path's bytes, big-endian, zero-padded
     const char* name = nullptr;  // the path's bytes and length, one indirection
@@ -56,16 +57,19 @@ bool planImage(std::vector<ImageFile>& files, ImagePlan* plan);
 void appendImageHead(const ImagePlan& plan, const std::vector<ImageFile>& files, std::vector<uint8_t>* out);
 
 // Lays out `files` as a complete image into `*out`. `files` is reordered into
-// image order. Returns false, leaving `*out` (and `*spare`) untouched, when
-// `out` is null, a path holds 240 bytes or more, a file holds 4 GiB or more,
-// or the files need more clusters (or blocks) than 32-bit fields can number.
-// Call this from every place that produces image bytes.
+// image order, and each gets the offset of its bytes in the new image.
+// Returns false, leaving `*out` (and `*spare`) untouched, when `out` is null,
+// a path holds 240 bytes or more, a file holds 4 GiB or more, or the files
+// need more clusters (or blocks) than 32-bit fields can number. Call this
+// from every place that produces image bytes.
 //
 // `spare`, when given, is storage to build into: the new image goes into its
 // pages when they are enough and not more than twice enough (no fresh page
 // is touched), else it is freed before fresh storage is taken, so no more
-// than two images are ever held.
-// On success `*spare` receives the storage of the image `*out` held before.
+// than two images are ever held. On success `*spare` receives the storage of
+// the image `*out` held before, bytes intact, so the files may be read from
+// it. Without a spare the new image may reuse the storage of `*out`: the
+// files must not lie there.
 bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out,
                 std::vector<uint8_t>* spare = nullptr);
 

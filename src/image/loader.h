@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "image/format.h"
-#include "mounted/state.h"
 
 namespace vlfs_image {
 
@@ -15,7 +14,7 @@ namespace vlfs_image {
 enum class LoadCheck {
     kNone,
     kNullImage,
-    kNullState,
+    kNullSink,
     kTooShort,              // value: length; limit: 68
     kBadMagic,              // value: index of the first differing magic byte
     kBadVersion,            // value: version
@@ -31,6 +30,7 @@ enum class LoadCheck {
     kClusterOutsideImage,   // ... value: end of the cluster's bytes; limit: image length
     kChainEnds,             // ... value: the link found (0 or end of chain)
     kFileTooLarge,          // entry, name, size: its bytes cannot be allocated
+    kOverLimit,             // value: bytes the mount would allocate; limit: the caller's bound
 };
 
 // Why an image was rejected, with the numbers involved. End offsets that
@@ -54,23 +54,71 @@ struct EntryReport {
     uint32_t flags = 0;
 };
 
-// What the loader read, for tools that show an image. Filled as far as the
-// loader got: on rejection it ends with the entry that failed.
+// What the loader read, for tools that show an image: the superblock, as far
+// as the loader got. The entries read reach the sink (LoadSink::readEntry).
 struct LoadReport {
     bool haveSuperblock = false;
     VlFsSuperblock superblock = {};
-    std::vector<EntryReport> entries;  // in directory order, skipped ones included
 };
 
-// Checks the `length` bytes at `bytes` and, only when every check passes,
-// fills `*state` (mounted, a copy of the bytes as its image, one file per
-// named entry, a later entry winning over an earlier one of the same name)
-// and returns true. On rejection returns false, leaves `*state` untouched and,
-// when `why` is given, says which check failed. When `report` is given it
-// receives the superblock and entries read. A file whose bytes cannot be
-// allocated rejects the image; other allocation failures pass out.
-bool loadFromImageBytes(const void* bytes, uint64_t length, MountedState* state, LoadFailure* why = nullptr,
-                        LoadReport* report = nullptr);
+// The superblock's positions turned into bytes: what reading a checked
+// file's bytes needs.
+struct ImageGeometry {
+    uint64_t clusterLength = 0;
+    uint64_t tableOffset = 0;
+    uint64_t tableEntries = 0;
+    uint64_t dataOffset = 0;
+};
+
+// Where the bytes of a checked file lie in the image.
+struct FileExtent {
+    uint32_t firstCluster = 0;
+    uint32_t size = 0;
+    // Byte offset of the first cluster; 0 for an empty file.
+    uint64_t offset = 0;
+    // True when the bytes are the `size` bytes at `offset` (a chain of
+    // consecutive clusters, as the builder writes every file); else they
+    // must be gathered along the chain by copyFileBytes.
+    bool contiguous = true;
+};
+
+// Receives the files of an image as the loader accepts them.
+class LoadSink {
+public:
+    virtual ~LoadSink() = default;
+    // Called once, before the first addFile, with an upper bound of the
+    // number of files to come.
+    virtual void expectFiles(size_t count) = 0;
+    // Called for every entry read, in directory order, skipped ones included
+    // (their `name` is empty), before its chain is checked: what tools that
+    // show an image list. Does nothing unless overridden.
+    virtual void readEntry(const std::string& name, uint32_t firstCluster, uint32_t size, uint32_t flags) {
+        (void)name, (void)firstCluster, (void)size, (void)flags;
+    }
+    // Called for each entry that names a file, in directory order, once its
+    // whole chain passed the checks. A later entry of the same name replaces
+    // an earlier one. Allocation failures pass out of the load.
+    virtual void addFile(std::string&& name, uint32_t flags, const FileExtent& extent) = 0;
+};
+
+// The one reader of images. Checks the `length` bytes at `bytes` entry by
+// entry, reading them in place and copying nothing, and hands every named
+// file to `sink`. Returns true when every check passed, with `*geometry`
+// (when given) filled for copyFileBytes. On rejection returns false and,
+// when `why` is given, says which check failed; what the sink received is
+// then to be thrown away. When `report` is given it receives the
+// superblock, if the loader got that far. The cost of a
+// chain is bounded by the clusters it visits once: a chain that comes back
+// to a cluster it passed only repeats bytes already checked.
+bool loadFromImageBytes(const void* bytes, uint64_t length, LoadSink* sink, ImageGeometry* geometry = nullptr,
+                        LoadFailure* why = nullptr, LoadReport* report = nullptr);
+
+// Copies the `extent.size` bytes of a file that loadFromImageBytes accepted
+// from the same `image` to `out`, following its chain. A chain that loops is
+// copied at the cost of the bytes it produces. Call it for files whose
+// extent is not contiguous.
+void copyFileBytes(const uint8_t* image, const ImageGeometry& geometry, const FileExtent& extent,
+                   uint8_t* out);
 
 }  // namespace vlfs_image
 

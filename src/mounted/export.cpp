@@ -1,13 +1,17 @@
 // Saving the mounted image to a host file.
 #include <string>
 
-#include "mounted/host_write.h"
+#include "mounted/guard.h"
 #include "mounted/state.h"
+#include "platform/save.h"
 #include "vlfs.h"
 
 bool vlfs_export_image(const char* hostPath) {
+    using vlfs_mounted::gState;
     if (hostPath == nullptr) return false;
     // Nothing mounted means no image bytes; no file is created then.
-    if (gState.image.empty()) return false;
-    return writeHostFile(std::string(hostPath), gState.image.data(), gState.image.size());
+    if (gState.imageData == nullptr) return false;
+    return vlfs_mounted::noThrow(false, [&] {
+        return vlfs_platform::writeHostFile(std::string(hostPath), gState.imageData, gState.imageSize);
+    });
 }

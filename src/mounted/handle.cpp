@@ -1,16 +1,32 @@
 #include "mounted/handle.h"
 
+namespace vlfs_mounted {
+
 namespace {
 
+// Released handles kept for the next opens: a program that opens and closes
+// files in turn then allocates no handle after its first few. Bounded, so a
+// burst of open files does not pin their memory for ever.
+constexpr int kPooledHandles = 16;
+
 VLFSFile* gOpenHandles = nullptr;
+VLFSFile* gPool = nullptr;
+int gPoolSize = 0;
 
 }  // namespace
 
-void attachHandle(VLFSFile* handle) {
-    handle->prevOpen = nullptr;
-    handle->nextOpen = gOpenHandles;
+VLFSFile* openHandle(MountedFile* file) {
+    VLFSFile* handle = gPool;
+    if (handle != nullptr) {
+        gPool = handle->nextOpen;
+        --gPoolSize;
+    } else {
+        handle = new VLFSFile;
+    }
+    *handle = VLFSFile{file, 0, -1, false, false, false, false, false, nullptr, gOpenHandles};
     if (gOpenHandles != nullptr) gOpenHandles->prevOpen = handle;
     gOpenHandles = handle;
+    return handle;
 }
 
 void detachHandle(VLFSFile* handle) {
@@ -25,6 +41,26 @@ void detachHandle(VLFSFile* handle) {
     handle->file = nullptr;
 }
 
+void releaseHandle(VLFSFile* handle) {
+    detachHandle(handle);
+    if (gPoolSize == kPooledHandles) {
+        delete handle;
+        return;
+    }
+    handle->nextOpen = gPool;
+    gPool = handle;
+    ++gPoolSize;
+}
+
+void emptyHandlePool() {
+    while (gPool != nullptr) {
+        VLFSFile* next = gPool->nextOpen;
+        delete gPool;
+        gPool = next;
+    }
+    gPoolSize = 0;
+}
+
 void detachHandles(const MountedFile* file) {
     for (VLFSFile* h = gOpenHandles; h != nullptr;) {
         VLFSFile* next = h->nextOpen;
@@ -36,3 +72,5 @@ void detachHandles(const MountedFile* file) {
 void detachAllHandles() {
     while (gOpenHandles != nullptr) detachHandle(gOpenHandles);
 }
+
+}  // namespace vlfs_mounted

@@ -1,28 +1,175 @@
-// The global state and the calls that mount, unmount and hand out the image.
+// The global state, the records of files in memory, and the calls that
+// mount, unmount and hand out the image.
 #include "mounted/state.h"
 
+#include <cstring>
+#include <limits>
+#include <new>
 #include <utility>
 
 #include "image/loader.h"
+#include "mounted/guard.h"
+#include "mounted/handle.h"
 #include "vlfs.h"
 
-MountedState gState;
+namespace vlfs_mounted {
 
-bool vlfs_mount_image(const void* data, uint64_t size) {
-    MountedState fresh;
-    if (!vlfs_image::loadFromImageBytes(data, size, &fresh)) return false;
-    detachAllHandles();
-    gState = std::move(fresh);
+MountedState gState;
+uint64_t gMountLimit = 0;
+
+std::vector<uint8_t>& MountedFile::ownBytes() {
+    if (view_ != nullptr) {
+        std::vector<uint8_t> copy(view_, view_ + viewSize_);
+        data_.swap(copy);
+        view_ = nullptr;
+        viewSize_ = 0;
+    }
+    return data_;
+}
+
+void MountedFile::replaceBytes(std::vector<uint8_t>&& bytes) {
+    data_ = std::move(bytes);
+    view_ = nullptr;
+    viewSize_ = 0;
+}
+
+void MountedFile::pointAt(const uint8_t* at, uint64_t size) {
+    std::vector<uint8_t>().swap(data_);
+    // An empty file needs no view, and a null view would read as "not one".
+    view_ = size != 0 ? at : nullptr;
+    viewSize_ = uint32_t(size);
+}
+
+MountedFile& entryOf(FileMap& files, std::string&& key) { return files[std::move(key)]; }
+
+namespace {
+
+constexpr uint64_t kCopyPiece = uint64_t(128) * 1024;
+
+// Gathers the loader's files into a file map. Where each file's bytes lie
+// is noted, in directory order, and settled only once the whole image has
+// passed every check: files whose bytes are one run become views, the others
+// are copied.
+class MountSink : public vlfs_image::LoadSink {
+public:
+    explicit MountSink(FileMap* files) : files_(files) {}
+
+    void expectFiles(size_t count) override {
+        files_->reserve(count);
+        placements_.reserve(count);
+    }
+
+    void addFile(std::string&& name, uint32_t flags, const vlfs_image::FileExtent& extent) override {
+        // A later entry of the same name replaces this one, flags and bytes.
+        MountedFile& file = entryOf(*files_, std::move(name));
+        file.flags = flags;
+        placements_.push_back({&file, extent});
+        if (!extent.contiguous) {
+            const uint64_t max = std::numeric_limits<uint64_t>::max();
+            scatteredBytes_ = scatteredBytes_ > max - extent.size ? max : scatteredBytes_ + extent.size;
+        }
+    }
+
+    // Call once the image passed, with the bytes it is served from. A name
+    // that repeats ends with the placement of its last entry.
+    void place(const uint8_t* image, const vlfs_image::ImageGeometry& geometry) {
+        for (const Placement& p : placements_) {
+            if (p.extent.contiguous) {
+                p.file->pointAt(image + p.extent.offset, p.extent.size);
+            } else {
+                std::vector<uint8_t> bytes(p.extent.size);
+                vlfs_image::copyFileBytes(image, geometry, p.extent, bytes.data());
+                p.file->replaceBytes(std::move(bytes));
+            }
+        }
+    }
+
+    // What the files that are not one run will take to copy.
+    uint64_t scatteredBytes() const { return scatteredBytes_; }
+
+private:
+    struct Placement {
+        MountedFile* file;
+        vlfs_image::FileExtent extent;
+    };
+    FileMap* files_;
+    std::vector<Placement> placements_;
+    uint64_t scatteredBytes_ = 0;
+};
+
+// Copies `length` bytes into `*image`. Onto pages not touched yet, a single
+// very large copy is markedly slower (glibc switches to stores that bypass
+// the cache, just after the kernel zeroed each page through it), so the copy
+// goes in pieces.
+void copyImage(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>* image) {
+    image->reserve(size_t(length));
+    for (uint64_t at = 0; at < length; at += kCopyPiece) {
+        const uint64_t n = length - at < kCopyPiece ? length - at : kCopyPiece;
+        image->insert(image->end(), bytes + at, bytes + at + n);
+    }
+}
+
+}  // namespace
+
+bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedState* state) {
+    FileMap files;
+    MountSink sink(&files);
+    vlfs_image::ImageGeometry geometry;
+    if (!vlfs_image::loadFromImageBytes(data, size, &sink, &geometry)) return false;
+    const uint64_t copied = inPlace ? 0 : size;
+    if (gMountLimit != 0 &&
+        (sink.scatteredBytes() > gMountLimit || copied > gMountLimit - sink.scatteredBytes()))
+        return false;
+    std::vector<uint8_t> image;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (!inPlace) {
+        copyImage(bytes, size, &image);
+        bytes = image.data();
+    }
+    sink.place(bytes, geometry);
+    state->mounted = true;
+    state->dirty = false;
+    state->image = std::move(image);
+    state->imageData = bytes;
+    state->imageSize = size;
+    state->files = std::move(files);
     return true;
 }
 
+}  // namespace vlfs_mounted
+
+using vlfs_mounted::gState;
+
+namespace {
+
+// Call from both mounting calls: replaces the whole state only when the
+// image is accepted. Every allocation happens before anything changes.
+bool mount(const void* data, uint64_t size, bool inPlace) {
+    return vlfs_mounted::noThrow(false, [&] {
+        vlfs_mounted::MountedState fresh;
+        if (!vlfs_mounted::loadMountedState(data, size, inPlace, &fresh)) return false;
+        vlfs_mounted::detachAllHandles();
+        gState = std::move(fresh);
+        return true;
+    });
+}
+
+}  // namespace
+
+bool vlfs_mount_image(const void* data, uint64_t size) { return mount(data, size, false); }
+
+bool vlfs_mount_image_in_place(const void* data, uint64_t size) { return mount(data, size, true); }
+
+void vlfs_set_mount_limit(uint64_t maxBytes) { vlfs_mounted::gMountLimit = maxBytes; }
+
 void vlfs_unmount(void) {
-    detachAllHandles();
-    gState = MountedState();
+    vlfs_mounted::detachAllHandles();
+    vlfs_mounted::emptyHandlePool();
+    gState = vlfs_mounted::MountedState();
 }
 
 bool vlfs_is_mounted(void) { return gState.mounted; }
 
-const uint8_t* vlfs_image_data(void) { return gState.image.empty() ? nullptr : gState.image.data(); }
+const uint8_t* vlfs_image_data(void) { return gState.imageData; }
 
-uint64_t vlfs_image_size(void) { return gState.image.size(); }
+uint64_t vlfs_image_size(void) { return gState.imageSize; }

@@ -9,29 +9,91 @@
 #include <unordered_map>
 #include <vector>
 
-// One file in memory. `flags` travels unchanged between the image and here.
-struct MountedFile {
-    std::vector<uint8_t> data;
+// Whether a repack keeps the storage of the image it replaced, to build the
+// next image into. On a host with virtual memory that saves the page faults
+// of fresh storage on every commit; on a target without it the spare is a
+// whole image of RAM held for nothing, so it is off there by default.
+#ifndef VLFS_SPARE_IMAGE
+#if defined(__unix__) || defined(__APPLE__) || defined(_WIN32)
+#define VLFS_SPARE_IMAGE 1
+#else
+#define VLFS_SPARE_IMAGE 0
+#endif
+#endif
+
+namespace vlfs_mounted {
+
+// One file in memory. Until it is first changed, a file of the image is a
+// view of its bytes inside the current image and costs no copy; a change
+// gives it bytes of its own, and the next repack makes it a view into the
+// new image again. `flags` travels unchanged between the image and here.
+class MountedFile {
+public:
     uint32_t flags = 0;
+
+    uint64_t size() const { return view_ != nullptr ? viewSize_ : data_.size(); }
+    // The file's bytes; valid until the file changes or the image is rebuilt.
+    const uint8_t* bytes() const { return view_ != nullptr ? view_ : data_.data(); }
+    bool isView() const { return view_ != nullptr; }
+
+    // Call before changing the bytes in place: copies a view into bytes of
+    // the file's own (copy on write) and returns them. An allocation failure
+    // passes out with the file unchanged.
+    std::vector<uint8_t>& ownBytes();
+    // Call where the old content is dropped whole (a truncating open, a
+    // whole-file write): the file holds `bytes` from now on, without a copy
+    // of its view.
+    void replaceBytes(std::vector<uint8_t>&& bytes);
+    // Call when the file's `size` bytes lie at `at` inside the current image:
+    // serves them from there and releases bytes of its own.
+    void pointAt(const uint8_t* at, uint64_t size);
+
+private:
+    std::vector<uint8_t> data_;  // the file's own bytes; empty while a view
+    const uint8_t* view_ = nullptr;
+    uint32_t viewSize_ = 0;  // a file of an image holds less than 4 GiB
 };
 
 // Keyed by normalised path. Node-based, so a MountedFile never moves while
 // its entry exists: open streams rely on that.
 using FileMap = std::unordered_map<std::string, MountedFile>;
 
+// The entry of `files` under `key`, made (empty, flags 0) when absent. Every
+// insertion goes through this one out-of-line copy of the map's code, which
+// a target pays for once instead of once per caller.
+MountedFile& entryOf(FileMap& files, std::string&& key);
+
 struct MountedState {
     bool mounted = false;
-    bool dirty = false;          // `files` changed since `image` was last rebuilt
-    std::vector<uint8_t> image;  // the bytes handed out; empty while unmounted
+    bool dirty = false;  // `files` changed since the image was last rebuilt
+    // The image handed out by vlfs_image_data: the bytes of `image`, or the
+    // caller's own for an in-place mount until its first commit. File views
+    // point into it. Null and 0 while unmounted.
+    const uint8_t* imageData = nullptr;
+    uint64_t imageSize = 0;
+    std::vector<uint8_t> image;  // storage of an image the library made or copied
     FileMap files;               // the image's files
     FileMap virtualFiles;        // run-time files, never packed; looked up first
     // Storage of the image before the current one, which the next repack
     // builds into so that it touches no fresh pages; never read as an image.
+    // Kept only where VLFS_SPARE_IMAGE is 1.
     std::vector<uint8_t> spareImage;
 };
 
 // Defined in state.cpp; constructed before any call can reach it.
 extern MountedState gState;
+
+// The largest number of bytes a mount may allocate for the image and the
+// files it must copy (0: no bound); set by vlfs_set_mount_limit.
+extern uint64_t gMountLimit;
+
+// Checks the `size` bytes at `data` and, when they are a valid image within
+// gMountLimit, fills the fresh `*state` with its files: views into the image,
+// except files whose clusters are not one run, which are copied. With
+// `inPlace` the image is served from `data` itself, else from a copy in
+// `state->image`. Returns false, leaving `*state` as it was, otherwise. Call
+// it from the mounting calls only.
+bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedState* state);
 
 // Call before an entry of `files` or `virtualFiles` is erased: every open
 // stream on `file` loses its file and takes the "no file" paths from then on.
@@ -39,5 +101,7 @@ void detachHandles(const MountedFile* file);
 
 // Call before the whole state is replaced (mount, unmount).
 void detachAllHandles();
+
+}  // namespace vlfs_mounted
 
 #endif  // VLFS_MOUNTED_STATE_H

@@ -14,11 +14,14 @@
 #include <string>
 #include <utility>
 
+#include "image/path.h"
+#include "mounted/guard.h"
 #include "mounted/handle.h"
-#include "mounted/path.h"
 #include "mounted/repack.h"
 #include "mounted/state.h"
 #include "vlfs.h"
+
+namespace vlfs_mounted {
 
 namespace {
 
@@ -43,6 +46,10 @@ Mode parseMode(const char* mode) {
     return {r || plus || a, w || a || plus, a, w};
 }
 
+// The key of the path being opened. Kept from open to open, so a path that
+// is looked up and not created costs no allocation once it has grown.
+std::string gOpenKey;
+
 // The file a stream opens under `key`: a virtual file hides an image file.
 MountedFile* findMountedFile(const std::string& key) {
     const auto v = gState.virtualFiles.find(key);
@@ -57,24 +64,18 @@ MountedFile* findMountedFile(const std::string& key) {
 void promoteVirtualFile(const std::string& key) {
     const auto v = gState.virtualFiles.find(key);
     if (v == gState.virtualFiles.end()) return;
-    MountedFile& target = gState.files[key];
-    target.data = std::move(v->second.data);
-    target.flags = v->second.flags;
+    MountedFile& target = entryOf(gState.files, std::string(key));
+    target = std::move(v->second);
     detachHandles(&v->second);
     gState.virtualFiles.erase(v);
 }
 
-// Checks a read or write of `size` x `count` bytes at `position` and gives
-// its byte count. Refused when the product passes 64 bits or the end would
-// pass the longest file `data` can hold; the division runs only for factors
-// of 2^32 or more, so ordinary calls pay two tests.
-bool requestBytes(const std::vector<uint8_t>& data, uint64_t position, uint64_t size, uint64_t count,
-                  uint64_t* total) {
+// The byte count of a request of `count` elements of `size` bytes, or false
+// when it does not fit in 64 bits. The division runs only for factors of
+// 2^32 or more, so ordinary calls pay one test.
+bool requestBytes(uint64_t size, uint64_t count, uint64_t* total) {
     if (((size | count) >> 32) != 0 && count > std::numeric_limits<uint64_t>::max() / size) return false;
-    const uint64_t n = size * count;
-    const uint64_t longest = data.max_size();
-    if (position > longest || n > longest - position) return false;
-    *total = n;
+    *total = size * count;
     return true;
 }
 
@@ -98,53 +99,27 @@ void writePastEnd(std::vector<uint8_t>& data, size_t at, const uint8_t* in, size
     }
 }
 
-}  // namespace
-
-VLFSFile* vlfs_fopen(const char* path, const char* mode) {
-    if (!gState.mounted || path == nullptr || mode == nullptr) return nullptr;
-    std::string key = normalizePath(path);
+VLFSFile* openFile(const char* path, const char* mode) {
+    std::string& key = gOpenKey;
+    vlfs_image::normalizePathInto(path, &key);
     if (key.empty()) return nullptr;
     const Mode m = parseMode(mode);
     if (m.writable) promoteVirtualFile(key);
     MountedFile* file = findMountedFile(key);
     if (file == nullptr) {
         if (!m.writable) return nullptr;
-        file = &gState.files[key];
+        file = &entryOf(gState.files, std::string(key));
     }
-    if (m.truncate) std::vector<uint8_t>().swap(file->data);
-
-    VLFSFile* handle = new VLFSFile;
-    handle->path = std::move(key);
-    handle->file = file;
-    handle->position = m.append ? file->data.size() : 0;
+    VLFSFile* handle = openHandle(file);
+    // Nothing of the old content is kept, so a view is not copied first.
+    if (m.truncate) file->replaceBytes(std::vector<uint8_t>());
+    handle->position = m.append ? file->size() : 0;
     handle->readable = m.readable;
     handle->writable = m.writable;
-    attachHandle(handle);
     return handle;
 }
 
-VLFSFile* vlfs_freopen(const char* path, const char* mode, VLFSFile* handle) {
-    if (handle != nullptr) vlfs_fclose(handle);
-    return vlfs_fopen(path, mode);
-}
-
-int vlfs_fclose(VLFSFile* handle) {
-    if (handle == nullptr) return -1;
-    // Released on every way out, an allocation failure of the flush included:
-    // the caller gave the handle up, and its writes stay in `files` for the
-    // next repack, as after a failed one.
-    struct Release {
-        VLFSFile* handle;
-        ~Release() {
-            detachHandle(handle);
-            delete handle;
-        }
-    } release{handle};
-    return vlfs_fflush(handle);
-}
-
-int vlfs_fflush(VLFSFile* handle) {
-    if (handle == nullptr) return -1;
+int flush(VLFSFile* handle) {
     if (!handle->modified) return 0;
     // A detached stream's writes went with its file; repacking would commit
     // whatever state happens to be mounted now, so it fails instead.
@@ -156,40 +131,16 @@ int vlfs_fflush(VLFSFile* handle) {
     return 0;
 }
 
-uint64_t vlfs_fread(void* buffer, uint64_t size, uint64_t count, VLFSFile* handle) {
-    if (buffer == nullptr || handle == nullptr || handle->file == nullptr || size == 0 || count == 0 ||
-        !handle->readable)
-        return 0;
-    const std::vector<uint8_t>& data = handle->file->data;
-    uint64_t total;
-    if (!requestBytes(data, handle->position, size, count, &total)) return 0;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    uint64_t delivered = 0;
-    if (handle->pushback >= 0) {
-        out[0] = uint8_t(handle->pushback);
-        handle->pushback = -1;
-        delivered = 1;
-    }
-    if (handle->position < data.size()) {
-        const uint64_t n = std::min(total - delivered, data.size() - handle->position);
-        std::memcpy(out + delivered, data.data() + handle->position, size_t(n));
-        handle->position += n;
-        delivered += n;
-    }
-    handle->eof = delivered < total;
-    return delivered == total ? count : delivered / size;
-}
-
-uint64_t vlfs_fwrite(const void* buffer, uint64_t size, uint64_t count, VLFSFile* handle) {
-    if (buffer == nullptr || handle == nullptr || handle->file == nullptr || size == 0 || count == 0 ||
-        !handle->writable)
-        return 0;
-    std::vector<uint8_t>& data = handle->file->data;
+uint64_t write(const uint8_t* in, uint64_t size, uint64_t count, VLFSFile* handle) {
     uint64_t n;
-    if (!requestBytes(data, handle->position, size, count, &n)) return 0;
-    // Both fit in size_t: requestBytes bounds the end by data.max_size().
+    if (!requestBytes(size, count, &n)) return 0;
+    MountedFile& file = *handle->file;
+    // The end must stay within the longest file a vector can hold; both then
+    // fit in size_t.
+    const uint64_t longest = std::vector<uint8_t>().max_size();
+    if (handle->position > longest || n > longest - handle->position) return 0;
+    std::vector<uint8_t>& data = file.ownBytes();
     const size_t at = size_t(handle->position);
-    const uint8_t* in = static_cast<const uint8_t*>(buffer);
     if (at + n <= data.size()) {
         std::memcpy(data.data() + at, in, size_t(n));
     } else {
@@ -201,6 +152,71 @@ uint64_t vlfs_fwrite(const void* buffer, uint64_t size, uint64_t count, VLFSFile
     return count;
 }
 
+}  // namespace
+
+}  // namespace vlfs_mounted
+
+using vlfs_mounted::gState;
+using vlfs_mounted::noThrow;
+
+VLFSFile* vlfs_fopen(const char* path, const char* mode) {
+    if (!gState.mounted || path == nullptr || mode == nullptr) return nullptr;
+    return noThrow<VLFSFile*>(nullptr, [&] { return vlfs_mounted::openFile(path, mode); });
+}
+
+VLFSFile* vlfs_freopen(const char* path, const char* mode, VLFSFile* handle) {
+    if (handle != nullptr) vlfs_fclose(handle);
+    return vlfs_fopen(path, mode);
+}
+
+int vlfs_fclose(VLFSFile* handle) {
+    if (handle == nullptr) return -1;
+    // Released on every way out: the caller gave the handle up, and writes
+    // that a failed flush kept stay in `files` for the next repack.
+    const int result = vlfs_fflush(handle);
+    vlfs_mounted::releaseHandle(handle);
+    return result;
+}
+
+int vlfs_fflush(VLFSFile* handle) {
+    if (handle == nullptr) return -1;
+    return noThrow(
+        -1, [&] { return vlfs_mounted::flush(handle); }, [&] { handle->error = true; });
+}
+
+uint64_t vlfs_fread(void* buffer, uint64_t size, uint64_t count, VLFSFile* handle) {
+    if (buffer == nullptr || handle == nullptr || handle->file == nullptr || size == 0 || count == 0 ||
+        !handle->readable)
+        return 0;
+    uint64_t total;
+    if (!vlfs_mounted::requestBytes(size, count, &total)) return 0;
+    const vlfs_mounted::MountedFile& file = *handle->file;
+    const uint64_t length = file.size();
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint64_t delivered = 0;
+    if (handle->pushback >= 0) {
+        out[0] = uint8_t(handle->pushback);
+        handle->pushback = -1;
+        delivered = 1;
+    }
+    if (handle->position < length) {
+        const uint64_t n = std::min(total - delivered, length - handle->position);
+        std::memcpy(out + delivered, file.bytes() + handle->position, size_t(n));
+        handle->position += n;
+        delivered += n;
+    }
+    handle->eof = delivered < total;
+    return delivered == total ? count : delivered / size;
+}
+
+uint64_t vlfs_fwrite(const void* buffer, uint64_t size, uint64_t count, VLFSFile* handle) {
+    if (buffer == nullptr || handle == nullptr || handle->file == nullptr || size == 0 || count == 0 ||
+        !handle->writable)
+        return 0;
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    return noThrow<uint64_t>(
+        0, [&] { return vlfs_mounted::write(in, size, count, handle); }, [&] { handle->error = true; });
+}
 int vlfs_fseek(VLFSFile* handle, int64_t offset, int origin) {
     if (handle == nullptr || handle->file == nullptr) return -1;
     uint64_t base;
@@ -209,7 +225,7 @@ int vlfs_fseek(VLFSFile* handle, int64_t offset, int origin) {
     } else if (origin == VLFS_SEEK_CUR) {
         base = handle->position;
     } else if (origin == VLFS_SEEK_END) {
-        base = handle->file->data.size();
+        base = handle->file->size();
     } else {
         handle->error = true;
         return -1;
@@ -242,9 +258,9 @@ void vlfs_clearerr(VLFSFile* handle) {
 int vlfs_getc(VLFSFile* handle) {
     // The common case of a one-byte vlfs_fread, with the same effects.
     if (handle != nullptr && handle->readable && handle->pushback < 0 && handle->file != nullptr &&
-        handle->position < handle->file->data.size()) {
+        handle->position < handle->file->size()) {
         handle->eof = false;
-        return handle->file->data[size_t(handle->position++)];
+        return handle->file->bytes()[size_t(handle->position++)];
     }
     uint8_t byte;
     return vlfs_fread(&byte, 1, 1, handle) == 1 ? byte : -1;

@@ -5,27 +5,32 @@
 #include <utility>
 #include <vector>
 
-#include "mounted/path.h"
+#include "image/path.h"
+#include "mounted/guard.h"
 #include "mounted/state.h"
 #include "vlfs.h"
+
+using vlfs_mounted::gState;
 
 bool vlfs_register_virtual_file(const char* path, const void* data, uint64_t size) {
     if (!gState.mounted || path == nullptr || (data == nullptr && size != 0)) return false;
     // No caller buffer can hold more than a file can; refused like a null one.
     if (size > std::vector<uint8_t>().max_size()) return false;
-    const std::string key = normalizePath(path);
-    if (key.empty()) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    std::vector<uint8_t> copy(bytes, bytes + size_t(size));
-    // Replaced in place: streams reading an earlier registration see the new
-    // bytes.
-    MountedFile& file = gState.virtualFiles[key];
-    file.data = std::move(copy);
-    file.flags = 1;
-    return true;
+    return vlfs_mounted::noThrow(false, [&] {
+        const std::string key = vlfs_image::normalizePath(path);
+        if (key.empty()) return false;
+        std::vector<uint8_t> copy(bytes, bytes + size_t(size));
+        // Replaced in place: streams reading an earlier registration see the
+        // new bytes.
+        vlfs_mounted::MountedFile& file = vlfs_mounted::entryOf(gState.virtualFiles, std::string(key));
+        file.replaceBytes(std::move(copy));
+        file.flags = 1;
+        return true;
+    });
 }
 
 void vlfs_clear_virtual_files(void) {
-    for (const auto& entry : gState.virtualFiles) detachHandles(&entry.second);
+    for (const auto& entry : gState.virtualFiles) vlfs_mounted::detachHandles(&entry.second);
     gState.virtualFiles.clear();
 }

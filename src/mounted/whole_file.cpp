@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "mounted/path.h"
+#include "image/path.h"
+#include "mounted/guard.h"
 #include "mounted/repack.h"
 #include "mounted/state.h"
 #include "vlfs.h"
+
+namespace vlfs_mounted {
 
 namespace {
 
@@ -30,34 +33,25 @@ bool commit() {
     return repackMountedState();
 }
 
-}  // namespace
-
-bool vlfs_read_entire_file(const char* path, uint8_t** outData, uint64_t* outSize) {
-    if (outData == nullptr || outSize == nullptr) return false;
-    *outData = nullptr;
-    *outSize = 0;
-    if (!gState.mounted || path == nullptr) return false;
-    const MountedFile* file = findMountedFileConst(normalizePath(path));
+bool readEntireFile(const char* path, uint8_t** outData, uint64_t* outSize) {
+    const MountedFile* file = findMountedFileConst(vlfs_image::normalizePath(path));
     if (file == nullptr) return false;
-    const size_t length = file->data.size();
+    const size_t length = size_t(file->size());
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length));
     if (buffer == nullptr && length != 0) return false;
-    if (length != 0) std::memcpy(buffer, file->data.data(), length);
+    if (length != 0) std::memcpy(buffer, file->bytes(), length);
     *outData = buffer;
     *outSize = length;
     return true;
 }
 
-bool vlfs_write_entire_file(const char* path, const void* data, uint64_t size) {
-    if (!gState.mounted || path == nullptr || (data == nullptr && size != 0)) return false;
-    // No caller buffer can hold more than a file can; such a size is refused
-    // like a null buffer instead of overflowing the pointer arithmetic below.
-    if (size > std::vector<uint8_t>().max_size()) return false;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+bool writeEntireFile(const char* path, const uint8_t* bytes, uint64_t size) {
+    const std::string key = vlfs_image::normalizePath(path);
+    // Under the empty key a file could be stored but never mounted again.
+    if (key.empty()) return false;
     // Everything that can fail to allocate runs before the map changes.
     std::vector<uint8_t> copy(bytes, bytes + size_t(size));
-    const std::string key = normalizePath(path);
-    MountedFile& file = gState.files[key];
+    MountedFile& file = entryOf(gState.files, std::string(key));
     const auto v = gState.virtualFiles.find(key);
     if (v != gState.virtualFiles.end()) {
         detachHandles(&v->second);
@@ -65,13 +59,12 @@ bool vlfs_write_entire_file(const char* path, const void* data, uint64_t size) {
     }
     // In place: streams open on the replaced file keep it and see the new
     // bytes; its flag word stays.
-    file.data = std::move(copy);
+    file.replaceBytes(std::move(copy));
     return commit();
 }
 
-int vlfs_remove(const char* path) {
-    if (!gState.mounted || path == nullptr) return -1;
-    const auto it = gState.files.find(normalizePath(path));
+int removeFile(const char* path) {
+    const auto it = gState.files.find(vlfs_image::normalizePath(path));
     if (it == gState.files.end()) {
         errno = ENOENT;
         return -1;
@@ -81,23 +74,62 @@ int vlfs_remove(const char* path) {
     return commit() ? 0 : -1;
 }
 
-int vlfs_rename(const char* oldPath, const char* newPath) {
-    if (!gState.mounted || oldPath == nullptr || newPath == nullptr) return -1;
-    const std::string from = normalizePath(oldPath);
-    const std::string to = normalizePath(newPath);
+int renameFile(const char* oldPath, const char* newPath) {
+    const std::string from = vlfs_image::normalizePath(oldPath);
+    const std::string to = vlfs_image::normalizePath(newPath);
     const auto it = gState.files.find(from);
     if (it == gState.files.end()) {
         errno = ENOENT;
         return -1;
     }
     if (from == to) return 0;
+    // Under the empty key the file could never be mounted again.
+    if (to.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
     // References survive the rehash that creating the target may cause;
     // iterators do not.
     MountedFile& source = it->second;
-    MountedFile& target = gState.files[to];
-    target.data = std::move(source.data);
-    target.flags = source.flags;
+    MountedFile& target = entryOf(gState.files, std::string(to));
+    target = std::move(source);
     detachHandles(&source);
     gState.files.erase(from);
     return commit() ? 0 : -1;
+}
+
+}  // namespace
+
+}  // namespace vlfs_mounted
+
+using vlfs_mounted::gState;
+using vlfs_mounted::noThrow;
+
+bool vlfs_read_entire_file(const char* path, uint8_t** outData, uint64_t* outSize) {
+    if (outData == nullptr || outSize == nullptr) return false;
+    *outData = nullptr;
+    *outSize = 0;
+    if (!gState.mounted || path == nullptr) return false;
+    return noThrow(false, [&] { return vlfs_mounted::readEntireFile(path, outData, outSize); });
+}
+
+bool vlfs_write_entire_file(const char* path, const void* data, uint64_t size) {
+    if (!gState.mounted || path == nullptr || (data == nullptr && size != 0)) return false;
+    // No caller buffer can hold more than a file can; such a size is refused
+    // like a null buffer instead of overflowing the pointer arithmetic.
+    if (size > std::vector<uint8_t>().max_size()) return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    return noThrow(false, [&] { return vlfs_mounted::writeEntireFile(path, bytes, size); });
+}
+
+int vlfs_remove(const char* path) {
+    if (!gState.mounted || path == nullptr) return -1;
+    return noThrow(
+        -1, [&] { return vlfs_mounted::removeFile(path); }, vlfs_mounted::setOutOfMemory);
+}
+
+int vlfs_rename(const char* oldPath, const char* newPath) {
+    if (!gState.mounted || oldPath == nullptr || newPath == nullptr) return -1;
+    return noThrow(
+        -1, [&] { return vlfs_mounted::renameFile(oldPath, newPath); }, vlfs_mounted::setOutOfMemory);
 }

@@ -1,10 +1,9 @@
-// Phase 5 of the firmware test. The library catches no exception: in a build
-// with exceptions an allocation failure passes out of the call as
-// std::bad_alloc, and the file system stays usable. In a build without
+// Phase 5 of the firmware test. In a build with exceptions an allocation
+// failure is a failed call like any other (a write returns 0 and sets the
+// error indicator), and the file system stays usable. In a build without
 // exceptions operator new cannot report failure and the program aborts, which
 // this program cannot survive: allocation_abort.cpp shows that case.
 #include <cstdio>
-#include <new>
 
 #include "harness.h"
 #include "phases.h"
@@ -17,13 +16,8 @@ void checkAllocationFailure() {
     VLFSFile* huge = vlfs_fopen("huge.bin", "wb");
     if (!CHECK(huge != nullptr)) return;
     CHECK(vlfs_fseek(huge, kFarOut, VLFS_SEEK_SET) == 0);
-    bool threw = false;
-    try {
-        vlfs_fwrite("x", 1, 1, huge);
-    } catch (const std::bad_alloc&) {
-        threw = true;
-    }
-    CHECK(threw);
+    CHECK(vlfs_fwrite("x", 1, 1, huge) == 0);
+    CHECK(vlfs_ferror(huge) == 1);
     // The failed write left the file as it was: empty.
     CHECK(vlfs_fseek(huge, 0, VLFS_SEEK_END) == 0);
     CHECK(vlfs_ftell(huge) == 0);

@@ -1,10 +1,11 @@
-#include "mounted/safe_save_posix.h"
-
-#if VLFS_POSIX_SAVE
 #include <errno.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "platform/save_posix.h"
+
+namespace vlfs_platform {
 
 namespace {
 
@@ -65,4 +66,5 @@ bool resolveSaveTarget(const std::string& hostPath, SaveTarget* target) {
     // "dir/" names no file that could be created.
     return target->exists || !target->name.empty();
 }
-#endif
+
+}  // namespace vlfs_platform

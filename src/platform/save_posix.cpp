@@ -1,11 +1,14 @@
-#include "mounted/safe_save_posix.h"
+#include "platform/save_posix.h"
 
-#if VLFS_POSIX_SAVE
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "platform/save.h"
+
+namespace vlfs_platform {
 
 namespace {
 
@@ -90,7 +93,7 @@ bool writeAllBytes(int fd, const void* buffer, uint64_t length) {
     return true;
 }
 
-bool saveHostFile(const std::string& hostPath, const void* buffer, uint64_t length) {
+bool writeHostFile(const std::string& hostPath, const void* buffer, uint64_t length) {
     BufferContent content(buffer, length);
     return saveHostFile(hostPath, content);
 }
@@ -126,4 +129,5 @@ bool saveHostFile(const std::string& hostPath, SaveContent& content) {
     removeStaleSaveTemps(target);
     return true;
 }
-#endif
+
+}  // namespace vlfs_platform

@@ -1,6 +1,3 @@
-#include "mounted/safe_save_posix.h"
-
-#if VLFS_POSIX_SAVE
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#include "platform/save_posix.h"
+
+namespace vlfs_platform {
 
 namespace {
 
@@ -106,4 +107,5 @@ void removeStaleSaveTemps(const SaveTarget& target) {
     }
     closedir(dir);
 }
-#endif
+
+}  // namespace vlfs_platform

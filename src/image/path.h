@@ -1,9 +1,11 @@
 // Lexical path normalisation: the one form of a path used as map key and as
 // the name written into an image.
-#ifndef VLFS_MOUNTED_PATH_H
-#define VLFS_MOUNTED_PATH_H
+#ifndef VLFS_IMAGE_PATH_H
+#define VLFS_IMAGE_PATH_H
 
 #include <string>
+
+namespace vlfs_image {
 
 // Returns `path` with backslashes read as "/", empty and "." components
 // dropped, ".." removing the component before it (and nothing at the top),
@@ -12,4 +14,11 @@
 // the file system, and on every name read from an image.
 std::string normalizePath(const char* path);
 
-#endif  // VLFS_MOUNTED_PATH_H
+// normalizePath into `*out`, reusing its storage: a caller that keeps one
+// string for its lookups allocates nothing once it is long enough. Call it
+// where a normalised path is only looked up, not kept.
+void normalizePathInto(const char* path, std::string* out);
+
+}  // namespace vlfs_image
+
+#endif  // VLFS_IMAGE_PATH_H

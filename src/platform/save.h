@@ -1,0 +1,53 @@
+// Host file output: the one place where the library stores bytes as a host
+// file (image export, and image files written by the host tools). Which
+// implementation is built is chosen by the build, not here: save_posix.cpp
+// on POSIX hosts, save_stdio.cpp everywhere else (a bare-metal build's stdio
+// reaches the host by semihosting).
+//
+// On POSIX hosts a save never destroys the last good file: the bytes go to a
+// fresh temporary file beside the target, reach stable storage, and only then
+// is the temporary renamed over the target. A save that fails, or a process
+// killed part-way, leaves the target exactly as it was. Elsewhere the target
+// is truncated and written in place.
+#ifndef VLFS_PLATFORM_SAVE_H
+#define VLFS_PLATFORM_SAVE_H
+
+#include <cstdint>
+#include <string>
+
+namespace vlfs_platform {
+
+// Stores the `length` bytes at `buffer` (not read when `length` is 0) as the
+// whole content of the host file `hostPath`, used as the host understands it.
+// Returns true only when every byte reached the file, including errors that
+// show only when the file is closed. A regular or missing target is replaced
+// atomically where the host allows it; devices and pipes are written in
+// place. Call it for every image saved to the host.
+bool writeHostFile(const std::string& hostPath, const void* buffer, uint64_t length);
+
+// The content of one save, produced when the save asks for it, so that a
+// large content can go from its sources to the file without being held whole.
+// Saves of such content exist where the host tooling builds (POSIX hosts).
+class SaveContent {
+public:
+    virtual ~SaveContent() = default;
+    // Called before the target itself is truncated for an in-place write:
+    // content that reads the target must take in what it needs now. Returns
+    // false when it cannot (then nothing is written).
+    virtual bool prepareInPlace() { return true; }
+    // Writes the whole content to the file descriptor `fd`: a new, empty
+    // temporary file, or the truncated target (a device, a pipe) after
+    // prepareInPlace. Returns false on any failure.
+    virtual bool writeTo(int fd) = 0;
+};
+
+// writeHostFile with the content produced by `content`.
+bool saveHostFile(const std::string& hostPath, SaveContent& content);
+
+// Writes all `length` bytes at `buffer` to `fd`, resuming after partial
+// writes and interruptions. Call it for every write of a save.
+bool writeAllBytes(int fd, const void* buffer, uint64_t length);
+
+}  // namespace vlfs_platform
+
+#endif  // VLFS_PLATFORM_SAVE_H
