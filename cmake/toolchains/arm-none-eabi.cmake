@@ -11,6 +11,7 @@
 # ARM_NONE_EABI_CORE picks the core, its floating-point ABI and the QEMU board
 # programs run on (ARM_NONE_EABI_MACHINE, which a firmware project may use to
 # pick its linker script):
+#   cortex-m0   soft float                           microbit (256 KiB flash, 16 KiB RAM)
 #   cortex-m3   soft float                           mps2-an385 (the default)
 #   cortex-m7   hard float, double-precision FPv5    mps2-an500
 #   cortex-m33  hard float, single-precision FPv5    mps2-an505 (secure state)
@@ -43,10 +44,13 @@ set(ARM_NONE_EABI_NANO OFF CACHE BOOL "Link newlib-nano and its libstdc++ (no ex
 set(ARM_NONE_EABI_SEMIHOSTING ON CACHE BOOL "Link newlib's semihosting system calls (rdimon)")
 set(ARM_NONE_EABI_LIBC "newlib" CACHE STRING "C library: newlib or picolibc")
 set_property(CACHE ARM_NONE_EABI_LIBC PROPERTY STRINGS newlib picolibc)
-set(ARM_NONE_EABI_CORE "cortex-m3" CACHE STRING "Target core: cortex-m3, cortex-m7 or cortex-m33")
-set_property(CACHE ARM_NONE_EABI_CORE PROPERTY STRINGS cortex-m3 cortex-m7 cortex-m33)
+set(ARM_NONE_EABI_CORE "cortex-m3" CACHE STRING "Target core: cortex-m0, cortex-m3, cortex-m7 or cortex-m33")
+set_property(CACHE ARM_NONE_EABI_CORE PROPERTY STRINGS cortex-m0 cortex-m3 cortex-m7 cortex-m33)
 
-if(ARM_NONE_EABI_CORE STREQUAL "cortex-m3")
+if(ARM_NONE_EABI_CORE STREQUAL "cortex-m0")
+  set(_arm_core_flags "-mcpu=cortex-m0 -mfloat-abi=soft")
+  set(ARM_NONE_EABI_MACHINE "microbit")
+elseif(ARM_NONE_EABI_CORE STREQUAL "cortex-m3")
   set(_arm_core_flags "-mcpu=cortex-m3 -mfloat-abi=soft")
   set(ARM_NONE_EABI_MACHINE "mps2-an385")
 elseif(ARM_NONE_EABI_CORE STREQUAL "cortex-m7")
@@ -56,7 +60,7 @@ elseif(ARM_NONE_EABI_CORE STREQUAL "cortex-m33")
   set(_arm_core_flags "-mcpu=cortex-m33 -mfpu=fpv5-sp-d16 -mfloat-abi=hard")
   set(ARM_NONE_EABI_MACHINE "mps2-an505")
 else()
-  message(FATAL_ERROR "ARM_NONE_EABI_CORE is ${ARM_NONE_EABI_CORE}; use cortex-m3, cortex-m7 or cortex-m33")
+  message(FATAL_ERROR "ARM_NONE_EABI_CORE is ${ARM_NONE_EABI_CORE}; use cortex-m0, cortex-m3, cortex-m7 or cortex-m33")
 endif()
 
 set(CMAKE_C_COMPILER "${ARM_NONE_EABI_PREFIX}gcc")

@@ -7,14 +7,17 @@
 #         Cortex-M3), and a second program must abort on a failed allocation
 #   picolibc  exceptions and RTTI, picolibc and the libstdc++ built for it,
 #         started by picolibc's crt0 and laid out by its linker script
+#   inplace  the in-place test (firmware/in_place_test.cpp) alone, as nano is
+#         built: the only variant for the Cortex-M0, whose 16 KiB of RAM
+#         cannot hold the firmware test's image
 # Fails on any build error, a non-zero exit status of the firmware (a failed
 # check, abort, fault or the 60-second timeout) or an exported image that the
 # host tool does not accept with the expected files.
 #
-#   tests/baremetal/run.sh [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc]...
+#   tests/baremetal/run.sh [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc|inplace]...
 #
 # CORE is the toolchain file's ARM_NONE_EABI_CORE and picks the board:
-# cortex-m3 (the default) on mps2-an385, cortex-m7 (hard float) on
+# cortex-m0 on microbit, cortex-m3 (the default) on mps2-an385, cortex-m7 (hard float) on
 # mps2-an500, cortex-m33 (hard float, secure state) on mps2-an505.
 # Build directories are DIR/arm-<variant> for the Cortex-M3 and
 # DIR/arm-<core>-<variant> for the others (DIR defaults to build/ at the
@@ -37,16 +40,17 @@ while [ $# -gt 0 ]; do
     --build-root) build_root=$2; shift 2 ;;
     --tool) tool=$2; shift 2 ;;
     --core) core=$2; shift 2 ;;
-    full|nano|picolibc) variants+=("$1"); shift ;;
-    *) echo "usage: $0 [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc]..." >&2; exit 2 ;;
+    full|nano|picolibc|inplace) variants+=("$1"); shift ;;
+    *) echo "usage: $0 [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc|inplace]..." >&2; exit 2 ;;
   esac
 done
 # The toolchain file pairs each core with the same board.
 case "$core" in
+  cortex-m0) machine=microbit; prefix=arm-m0 ;;
   cortex-m3) machine=mps2-an385; prefix=arm ;;
   cortex-m7) machine=mps2-an500; prefix=arm-m7 ;;
   cortex-m33) machine=mps2-an505; prefix=arm-m33 ;;
-  *) echo "$0: unknown core $core (cortex-m3, cortex-m7, cortex-m33)" >&2; exit 2 ;;
+  *) echo "$0: unknown core $core (cortex-m0, cortex-m3, cortex-m7, cortex-m33)" >&2; exit 2 ;;
 esac
 [ ${#variants[@]} -gt 0 ] || variants=(full nano)
 # Both are used from other working directories below.
@@ -91,13 +95,24 @@ for variant in "${variants[@]}"; do
     "-DARM_NONE_EABI_CORE=$core")
   [ -n "$tool" ] && options+=("-DVLFS_TOOL=$tool")
   case "$variant" in
-    nano) options+=(-DARM_NONE_EABI_NANO=ON "-DCMAKE_CXX_FLAGS=-fno-exceptions -fno-rtti") ;;
+    nano|inplace) options+=(-DARM_NONE_EABI_NANO=ON "-DCMAKE_CXX_FLAGS=-fno-exceptions -fno-rtti") ;;
     picolibc) options+=(-DARM_NONE_EABI_LIBC=picolibc) ;;
   esac
   mkdir -p "$dir"
   "$cmake" -S "$here/firmware" -B "$dir" "${generator[@]}" "${options[@]}" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log"; exit 1; }
   "$cmake" --build "$dir" --parallel 2
+
+  if [ "$variant" = inplace ]; then
+    status=0
+    run_on_qemu "$dir" in_place_test.elf || status=$?
+    if [ $status -ne 0 ]; then
+      echo "FAILED: the in-place firmware exited with status $status" >&2
+      exit 1
+    fi
+    arm-none-eabi-size "$dir/in_place_test.elf"
+    continue
+  fi
 
   # Semihosting opens the exported file relative to QEMU's working directory.
   exported="$dir/firmware_export.vlfs"

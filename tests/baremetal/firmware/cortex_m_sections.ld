@@ -4,7 +4,8 @@
  * includes this file. The heap runs from `end` up to the stack's lowest
  * address. */
 ENTRY(Reset_Handler)
-__stack_size__ = 64K;
+/* A board's script may set a smaller stack before it includes this file. */
+__stack_size__ = DEFINED(__stack_size__) ? __stack_size__ : 64K;
 
 SECTIONS
 {
