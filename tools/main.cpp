@@ -2,6 +2,11 @@
 //
 // Exit status: 0 success, 1 failure (a message on stderr, prefixed "vlfs: "
 // and naming the file involved), 2 bad usage.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -37,6 +42,11 @@ int runChosen(const std::vector<vlfs_tool::Command>& commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // File contents go to stdout (vlfs cat) byte for byte, and listings end
+    // their lines with "\n" as on every other host.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     CLI::App app("Packs, lists, reads, extracts, changes and checks VLFS32 images.", "vlfs");
     app.set_version_flag("--version", "vlfs " VLFS_VERSION);
     app.require_subcommand(1);

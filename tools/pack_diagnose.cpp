@@ -3,6 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(_WIN32)
+// Windows opens descriptors in text mode, which changes the bytes read, and
+// hands them to child processes: these are the flags that give what
+// O_CLOEXEC files are on POSIX hosts.
+#define O_CLOEXEC (_O_BINARY | _O_NOINHERIT)
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +26,7 @@ constexpr size_t kLongestPath = 239;             // names are 240 bytes with the
 
 // What keeps the regular file at `path` out of an image, or "" when nothing.
 std::string problemWith(const fs::path& path, const fs::path& root) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.string().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return systemMessage(errno);
     close(fd);
     std::error_code ec;

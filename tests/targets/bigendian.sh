@@ -38,7 +38,9 @@ sysroot=/usr/powerpc-linux-gnu
 
 echo "=== cross build for powerpc-linux-gnu in $build"
 mkdir -p "$build"
-"$cmake" -S "$here/bigendian" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# No build type: unoptimised and without debug information, the quickest to
+# build; the tests are small enough to run quickly all the same.
+"$cmake" -S "$here/bigendian" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE= \
   "-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/toolchains/powerpc-linux-gnu.cmake" \
   "-DPOWERPC_LINUX_GNU_SYSROOT=$sysroot" >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; exit 1; }

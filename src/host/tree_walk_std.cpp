@@ -1,0 +1,113 @@
+// The directory walk through std::filesystem, for hosts without POSIX
+// directory descriptors (Windows). It takes the files tree_walk.cpp takes,
+// under the same names and in the same order: regular files, a symbolic link
+// to a file under its target's path below the root, links to directories not
+// followed, depth first in the order the directory lists its entries. Each
+// name costs a lookup of its full path here.
+#include <filesystem>
+#include <system_error>
+
+#include "host/tree_walk.h"
+#include "image/path.h"
+
+namespace vlfs_host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throwWalkError(const char* what, const std::string& path, const std::error_code& error) {
+    throw fs::filesystem_error(what, fs::path(path), error);
+}
+
+// A lookup that failed because the name or a link's target is missing: the
+// walk skips such a name, as the POSIX walk does on ENOENT and ENOTDIR.
+bool isMissing(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+class TreeWalk {
+public:
+    TreeWalk(const std::string& root, const TakeTreeFile& take) : take_(take), path_(root) {
+        const fs::path rootPath(root);
+        canonicalRoot_ = fs::weakly_canonical(rootPath);
+        if (rootPath.has_filename()) path_.push_back('/');
+        rootLength_ = path_.size();
+    }
+
+    // Walks the directory whose path is path_. Call it for the root, and for
+    // each directory met.
+    bool walkDirectory() {
+        std::error_code error;
+        fs::directory_iterator it(fs::path(path_), error);
+        if (error) throwWalkError("cannot open directory", path_, error);
+        const size_t length = path_.size();
+        for (const fs::directory_iterator end; it != end;) {
+            path_.resize(length);
+            path_.append(it->path().filename().string());
+            if (!visit(*it)) return false;
+            it.increment(error);
+            if (error) {
+                path_.resize(length);
+                throwWalkError("cannot read directory", path_, error);
+            }
+        }
+        path_.resize(length);
+        return true;
+    }
+
+private:
+    // Call it for each entry of a directory, with path_ naming it: descends
+    // into a directory, takes a regular file, skips anything else.
+    bool visit(const fs::directory_entry& entry) {
+        std::error_code error;
+        const fs::file_status own = entry.symlink_status(error);
+        if (error) return skipOrThrow("cannot examine", error);
+        if (fs::is_directory(own)) {
+            path_.push_back('/');
+            return walkDirectory();
+        }
+        if (fs::is_symlink(own)) {
+            const fs::file_status target = fs::status(entry.path(), error);
+            if (error) return skipOrThrow("cannot follow link", error);
+            if (!fs::is_regular_file(target)) return true;
+            const uint64_t size = fs::file_size(entry.path(), error);
+            if (error) return skipOrThrow("cannot follow link", error);
+            WalkedFile file{path_, linkImagePath(), size};
+            return take_(file);
+        }
+        if (!fs::is_regular_file(own)) return true;
+        // A file that vanished since it was listed cannot be read either.
+        const uint64_t size = fs::file_size(entry.path(), error);
+        if (error) return false;
+        WalkedFile file{path_, vlfs_image::normalizePath(path_.c_str() + rootLength_), size};
+        return take_(file);
+    }
+
+    bool skipOrThrow(const char* what, const std::error_code& error) const {
+        if (isMissing(error)) return true;
+        throwWalkError(what, path_, error);
+    }
+
+    // A link's image path: its target's canonical path relative to the
+    // canonical root.
+    std::string linkImagePath() const {
+        const fs::path target = fs::weakly_canonical(fs::path(path_));
+        return vlfs_image::normalizePath(target.lexically_relative(canonicalRoot_).generic_string().c_str());
+    }
+
+    const TakeTreeFile& take_;
+    std::string path_;  // the walk path of the directory or file at hand
+    size_t rootLength_ = 0;
+    fs::path canonicalRoot_;
+};
+
+}  // namespace
+
+bool walkImageTree(const std::string& root, const TakeTreeFile& take) {
+    if (!fs::is_directory(fs::status(fs::path(root)))) return false;
+    TreeWalk walk(root, take);
+    return walk.walkDirectory();
+}
+
+}  // namespace vlfs_host
