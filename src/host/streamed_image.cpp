@@ -134,12 +134,13 @@ std::thread startCopier(const Copy& copy, int fd) {
 
 }  // namespace
 
-bool StreamedImage::plan(const std::string& root) {
+bool StreamedImage::plan(const std::string& root, const vlfs::DirectorySelection& selection) {
     std::vector<StreamedFile> files;
-    const bool walked = walkImageTree(root, [&](WalkedFile& walked) {
+    const auto take = [&](WalkedFile& walked) {
         files.push_back({walked.hostPath, std::move(walked.imagePath), walked.size});
         return true;
-    });
+    };
+    const bool walked = walkImageTree(root, take, selection);
     return walked && planFiles(std::move(files));
 }
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "vlfs_host.hpp"
+
 namespace vlfs_host {
 
 // A regular file the walk takes.
@@ -24,12 +26,16 @@ using TakeTreeFile = std::function<bool(WalkedFile& file)>;
 
 // Visits every regular file below the host directory `root`, depth first in
 // directory order (a symbolic link to a file counts; links to directories are
-// not followed). Returns false when `root` is missing or not a directory, a
-// file vanished before it could be measured, or `take` stopped the walk. A
-// directory that cannot be opened, or a link that cannot be followed for a
-// reason other than a missing target, throws std::filesystem::filesystem_error.
-// Call it once per directory imaged.
-bool walkImageTree(const std::string& root, const TakeTreeFile& take);
+// not followed), leaving out what `selection` excludes without entering an
+// excluded directory; with a selection that lists its files, visits those
+// instead, in list order, each once. Returns false when `root` is missing or
+// not a directory, a file vanished before it could be measured, a listed
+// file is refused (see vlfs::check_directory_selection), or `take` stopped
+// the walk. A directory that cannot be opened, or a link that cannot be
+// followed for a reason other than a missing target, throws
+// std::filesystem::filesystem_error. Call it once per directory imaged.
+bool walkImageTree(const std::string& root, const TakeTreeFile& take,
+                   const vlfs::DirectorySelection& selection = vlfs::DirectorySelection());
 
 }  // namespace vlfs_host
 
