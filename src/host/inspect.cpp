@@ -108,7 +108,7 @@ bool read_image_files(const std::vector<uint8_t>& image, std::vector<ImageFileBy
                       std::string* outReason) {
     static const uint8_t kNoBytes = 0;
     const uint8_t* bytes = image.empty() ? &kNoBytes : image.data();
-    ExtentSink sink;
+    vlfs_host::ExtentSink sink;
     vlfs_image::ImageGeometry geometry;
     vlfs_image::LoadFailure why;
     vlfs_image::LoadReport report;
@@ -118,7 +118,7 @@ bool read_image_files(const std::vector<uint8_t>& image, std::vector<ImageFileBy
     }
     std::vector<ImageFileBytes> files;
     files.reserve(sink.index.size());
-    for (ExtentSink::File& f : sink.files) {
+    for (vlfs_host::ExtentSink::File& f : sink.files) {
         if (!f.served) continue;
         ImageFileBytes file;
         file.path = std::move(f.name);
