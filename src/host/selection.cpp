@@ -155,7 +155,7 @@ bool resolveListedFile(const std::string& root, const fs::path& canonicalRoot, c
         return false;
     }
     struct stat status;
-    if (stat(host.c_str(), &status) != 0) {
+    if (stat(host.string().c_str(), &status) != 0) {
         *cause = std::strerror(errno);
         return false;
     }

@@ -2,11 +2,15 @@
 // directory descriptors (Windows). It takes the files tree_walk.cpp takes,
 // under the same names and in the same order: regular files, a symbolic link
 // to a file under its target's path below the root, links to directories not
-// followed, depth first in the order the directory lists its entries. Each
-// name costs a lookup of its full path here.
+// followed, depth first in the order the directory lists its entries, less
+// what the selection excludes; or the files a selection lists. Each name
+// costs a lookup of its full path here.
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 
+#include "host/selection.h"
 #include "host/tree_walk.h"
 #include "image/path.h"
 
@@ -28,7 +32,8 @@ bool isMissing(const std::error_code& error) {
 
 class TreeWalk {
 public:
-    TreeWalk(const std::string& root, const TakeTreeFile& take) : take_(take), path_(root) {
+    TreeWalk(const std::string& root, const TakeTreeFile& take, const PathFilter& filter)
+        : take_(take), filter_(filter), path_(root) {
         const fs::path rootPath(root);
         canonicalRoot_ = fs::weakly_canonical(rootPath);
         if (rootPath.has_filename()) path_.push_back('/');
@@ -64,6 +69,7 @@ private:
         const fs::file_status own = entry.symlink_status(error);
         if (error) return skipOrThrow("cannot examine", error);
         if (fs::is_directory(own)) {
+            if (!filter_.empty() && excludedDirectory()) return true;
             path_.push_back('/');
             return walkDirectory();
         }
@@ -74,14 +80,29 @@ private:
             const uint64_t size = fs::file_size(entry.path(), error);
             if (error) return skipOrThrow("cannot follow link", error);
             WalkedFile file{path_, linkImagePath(), size};
-            return take_(file);
+            return takeUnlessExcluded(file, false);
         }
         if (!fs::is_regular_file(own)) return true;
         // A file that vanished since it was listed cannot be read either.
         const uint64_t size = fs::file_size(entry.path(), error);
         if (error) return false;
         WalkedFile file{path_, vlfs_image::normalizePath(path_.c_str() + rootLength_), size};
+        return takeUnlessExcluded(file, true);
+    }
+
+    // As in tree_walk.cpp: a file met through a link has its target's image
+    // path, whose directories are matched too. Call it for each file the walk
+    // would take.
+    bool takeUnlessExcluded(WalkedFile& file, bool directoriesChecked) const {
+        if (!filter_.empty() && filter_.excludesFile(file.imagePath, directoriesChecked)) return true;
         return take_(file);
+    }
+
+    // Whether the directory at path_ is excluded. Call it for each directory
+    // met, before it is entered.
+    bool excludedDirectory() const {
+        const std::string normalised = vlfs_image::normalizePath(path_.c_str() + rootLength_);
+        return filter_.excludesDirectory(normalised.data(), normalised.size());
     }
 
     bool skipOrThrow(const char* what, const std::error_code& error) const {
@@ -97,16 +118,38 @@ private:
     }
 
     const TakeTreeFile& take_;
+    const PathFilter& filter_;
     std::string path_;  // the walk path of the directory or file at hand
     size_t rootLength_ = 0;
     fs::path canonicalRoot_;
 };
 
+// The files a selection lists, in list order, each image path once, as in
+// tree_walk.cpp. Call it in place of the tree walk for a selection that
+// lists its files.
+bool walkListedFiles(const std::string& root, const TakeTreeFile& take, const PathFilter& filter,
+                     const std::vector<std::string>& listed) {
+    const fs::path canonicalRoot = fs::weakly_canonical(fs::path(root));
+    std::unordered_set<std::string> taken;
+    for (const std::string& path : listed) {
+        ListedFile found;
+        std::string cause;
+        if (!resolveListedFile(root, canonicalRoot, path, &found, &cause)) return false;
+        if (filter.excludesFile(found.imagePath) || !taken.insert(found.imagePath).second) continue;
+        WalkedFile file{found.hostPath, std::move(found.imagePath), found.size};
+        if (!take(file)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool walkImageTree(const std::string& root, const TakeTreeFile& take) {
+bool walkImageTree(const std::string& root, const TakeTreeFile& take,
+                   const vlfs::DirectorySelection& selection) {
     if (!fs::is_directory(fs::status(fs::path(root)))) return false;
-    TreeWalk walk(root, take);
+    const PathFilter filter(selection.exclude);
+    if (selection.onlyListed) return walkListedFiles(root, take, filter, selection.files);
+    TreeWalk walk(root, take, filter);
     return walk.walkDirectory();
 }
 

@@ -121,6 +121,56 @@ TEST_F(HostInterface, DirectoryImageEqualsTheBuildersImageOfItsFiles) {
     EXPECT_EQ(again, expected);
 }
 
+// The builder's image of the files of `files` for which `keep` holds.
+template <typename Keep>
+Bytes imageOf(const std::vector<vlfs::HostFile>& files, Keep keep) {
+    std::vector<vlfs::HostFile> kept;
+    std::copy_if(files.begin(), files.end(), std::back_inserter(kept), keep);
+    Bytes image;
+    EXPECT_TRUE(vlfs::build_image_from_files(kept, &image));
+    return image;
+}
+
+TEST_F(HostInterface, SelectionLeavesOutExcludedFilesAndDirectoriesOrTakesTheListedOnes) {
+    const std::vector<vlfs::HostFile> files = makeTree("tree");
+    struct Case {
+        vlfs::DirectorySelection selection;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {{{"*.bin"}, false, {}}, {"a.txt", "levels/world 1/map.txt", "baremetal/boot.cfg"}},
+        {{{"world 1/"}, false, {}}, {"a.txt", "empty.bin", "levels/world1/tiles.bin", "baremetal/boot.cfg"}},
+        {{{"/a.txt", "levels/world1/"}, false, {}},
+         {"empty.bin", "levels/world 1/map.txt", "baremetal/boot.cfg"}},
+        {{{"*.cfg"}, true, {"a.txt", "baremetal/boot.cfg", "./a.txt", "levels/world1/tiles.bin"}},
+         {"a.txt", "levels/world1/tiles.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept.size());
+        const Bytes expected = imageOf(files, [&c](const vlfs::HostFile& f) {
+            return std::find(c.kept.begin(), c.kept.end(), f.path) != c.kept.end();
+        });
+        Bytes image;
+        ASSERT_TRUE(vlfs::build_image_from_directory(at("tree"), c.selection, &image));
+        EXPECT_EQ(image, expected);
+        ASSERT_TRUE(vlfs::write_image_to_path(at("tree"), c.selection, at("selected.vlfs")));
+        EXPECT_EQ(readBytes(root_ / "selected.vlfs"), expected);
+    }
+
+    // A listed file outside the directory, or missing, is refused.
+    writeBytes(root_ / "outside.txt", bytesOf("x"));
+    for (const std::string& listed : {std::string("../outside.txt"), std::string("nothing.txt")}) {
+        SCOPED_TRACE(listed);
+        const vlfs::DirectorySelection selection{{}, true, {listed}};
+        std::string path;
+        EXPECT_FALSE(vlfs::check_directory_selection(at("tree"), selection, &path, nullptr));
+        EXPECT_EQ(path, listed);
+        Bytes image = bytesOf("kept");
+        EXPECT_FALSE(vlfs::build_image_from_directory(at("tree"), selection, &image));
+        EXPECT_EQ(image, bytesOf("kept"));
+    }
+}
+
 TEST_F(HostInterface, MissingOrNonDirectoryRootIsRefused) {
     writeBytes(root_ / "file", bytesOf("x"));
     const std::string roots[] = {at("missing"), at("file")};
