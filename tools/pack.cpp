@@ -12,7 +12,6 @@
 #include "command.h"
 #include "host_files.h"
 #include "image_file.h"
-#include "pack_diagnose.h"
 #include "progress.h"
 #include "report.h"
 #include "vlfs_host.hpp"
@@ -88,16 +87,6 @@ bool selectionOf(const PackOptions& o, vlfs::DirectorySelection* selection) {
     return true;
 }
 
-// Names the cause of a failed pack: a file of DIR when one keeps the
-// directory out of an image (what the tool would have met first), else the
-// image file, by the error the write left. Call it once, right after the
-// failed write, with the errno it left.
-int reportPackFailure(const PackOptions& o, int writeError) {
-    const PackProblem problem = diagnosePackFailure(o.dir);
-    if (problem.file != o.dir || writeError == 0) return fail(problem.file, problem.cause);
-    return fail(o.image, systemMessage(writeError, "cannot be written"));
-}
-
 // Packs DIR with the library's image-file writer: the files stream into a
 // temporary file beside IMAGE, which replaces IMAGE only once complete. The
 // summary reads the image back, which checks what was written.
@@ -111,11 +100,10 @@ int pack(const PackOptions& o) {
     if (!vlfs::check_directory_selection(o.dir, selection, &listed, &reason)) return fail(listed, reason);
 
     ProgressLine progress(!o.quiet, "packing " + o.dir + " into " + o.image);
-    errno = 0;
-    const bool written = vlfs::write_image_to_path(o.dir, selection, o.image);
-    const int writeError = errno;
+    vlfs::DirectoryFailure failure;
+    const bool written = vlfs::write_image_to_path(o.dir, selection, o.image, &failure);
     progress.stop();
-    if (!written) return reportPackFailure(o, writeError);
+    if (!written) return fail(failure.path, failure.reason);
     if (o.quiet) return 0;
 
     std::vector<uint8_t> bytes;

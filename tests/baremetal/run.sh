@@ -7,14 +7,17 @@
 #         Cortex-M3), and a second program must abort on a failed allocation
 #   picolibc  exceptions and RTTI, picolibc and the libstdc++ built for it,
 #         started by picolibc's crt0 and laid out by its linker script
-#   inplace  the in-place test (firmware/in_place_test.cpp) alone, as nano is
-#         built: the only variant for the Cortex-M0, whose 16 KiB of RAM
-#         cannot hold the firmware test's image
+#   small  the small board's in-place test (firmware/m0_in_place_test.cpp)
+#         alone, as nano is built: the only variant for the Cortex-M0, whose
+#         16 KiB of RAM cannot hold the firmware test's image
+# The newlib variants also run the in-place test (a 1.45 MB image mounted
+# from flash with a 64 KiB heap, then changed with a heap of 1.3 times the
+# image); it moves newlib's heap limit, which picolibc does not have.
 # Fails on any build error, a non-zero exit status of the firmware (a failed
 # check, abort, fault or the 60-second timeout) or an exported image that the
 # host tool does not accept with the expected files.
 #
-#   tests/baremetal/run.sh [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc|inplace]...
+#   tests/baremetal/run.sh [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc|small]...
 #
 # CORE is the toolchain file's ARM_NONE_EABI_CORE and picks the board:
 # cortex-m0 on microbit, cortex-m3 (the default) on mps2-an385, cortex-m7 (hard float) on
@@ -40,8 +43,8 @@ while [ $# -gt 0 ]; do
     --build-root) build_root=$2; shift 2 ;;
     --tool) tool=$2; shift 2 ;;
     --core) core=$2; shift 2 ;;
-    full|nano|picolibc|inplace) variants+=("$1"); shift ;;
-    *) echo "usage: $0 [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc|inplace]..." >&2; exit 2 ;;
+    full|nano|picolibc|small) variants+=("$1"); shift ;;
+    *) echo "usage: $0 [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc|small]..." >&2; exit 2 ;;
   esac
 done
 # The toolchain file pairs each core with the same board.
@@ -95,7 +98,7 @@ for variant in "${variants[@]}"; do
     "-DARM_NONE_EABI_CORE=$core")
   [ -n "$tool" ] && options+=("-DVLFS_TOOL=$tool")
   case "$variant" in
-    nano|inplace) options+=(-DARM_NONE_EABI_NANO=ON "-DCMAKE_CXX_FLAGS=-fno-exceptions -fno-rtti") ;;
+    nano|small) options+=(-DARM_NONE_EABI_NANO=ON "-DCMAKE_CXX_FLAGS=-fno-exceptions -fno-rtti") ;;
     picolibc) options+=(-DARM_NONE_EABI_LIBC=picolibc) ;;
   esac
   mkdir -p "$dir"
@@ -103,14 +106,14 @@ for variant in "${variants[@]}"; do
     { cat "$dir/configure.log"; exit 1; }
   "$cmake" --build "$dir" --parallel 2
 
-  if [ "$variant" = inplace ]; then
+  if [ "$variant" = small ]; then
     status=0
-    run_on_qemu "$dir" in_place_test.elf || status=$?
+    run_on_qemu "$dir" m0_in_place_test.elf || status=$?
     if [ $status -ne 0 ]; then
       echo "FAILED: the in-place firmware exited with status $status" >&2
       exit 1
     fi
-    arm-none-eabi-size "$dir/in_place_test.elf"
+    arm-none-eabi-size "$dir/m0_in_place_test.elf"
     continue
   fi
 
@@ -134,6 +137,23 @@ for variant in "${variants[@]}"; do
   fi
 
   check_export "${tool:-$dir/vlfs_host_tool/bin/vlfs}" "$exported"
+
+  # The in-place test: a large image read from flash with a small heap, then
+  # changed; the image it exports must check on the host with the new file.
+  if [ "$variant" != picolibc ]; then
+    rm -f "$dir/in_place_export.vlfs"
+    status=0
+    run_on_qemu "$dir" in_place_test.elf || status=$?
+    if [ $status -ne 0 ]; then
+      echo "FAILED: the $variant in-place firmware exited with status $status" >&2
+      exit 1
+    fi
+    vlfs="${tool:-$dir/vlfs_host_tool/bin/vlfs}"
+    "$vlfs" check "$dir/in_place_export.vlfs"
+    "$vlfs" cat "$dir/in_place_export.vlfs" part31/file31.txt | cmp - "$dir/large_data/part31/file31.txt"
+    [ "$("$vlfs" cat "$dir/in_place_export.vlfs" save/slot1.bin | wc -c)" -eq 1024 ] ||
+      { echo "FAILED: the in-place export lacks its 1024-byte save file" >&2; exit 1; }
+  fi
 
   if [ "$variant" = nano ] && [ "$core" = cortex-m3 ]; then
     "$here/code_size.sh" --max-text "$MAX_TEXT" "$dir"

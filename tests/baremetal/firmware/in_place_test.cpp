@@ -1,91 +1,97 @@
-// The in-place firmware test, for a board too small for the image in RAM
-// (QEMU's microbit: 256 KiB of flash, 16 KiB of RAM). The image, about
-// 100 KiB, is linked into flash by vlfs_embed_image and mounted in place:
-// every file is read back from flash in uneven chunks and compared with the
-// bytes in_place_files.h computes, and the heap must stay far below the
-// image's size. Exits with 0 only when every check held.
+// The in-place firmware test: an image of about 1.45 MB linked into flash is
+// mounted where it lies, with a heap far smaller than the image, and every
+// file is read back and checked; then, with a heap of about 1.3 times the
+// image, a save file is written, committed and the image exported for the
+// host to check. Prints the heap's high-water mark of each phase.
 #include <malloc.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
-#include "in_place_files.h"
+#include "harness.h"
 #include "vlfs.h"
-#include "vlfs_embedded/in_place_image.h"
+#include "vlfs_embedded/large_image.h"
+
+// newlib's semihosting _sbrk refuses to grow the heap past this address.
+extern "C" char* __heap_limit;
+extern "C" void* _sbrk(int increment);
 
 namespace {
 
-int gPassed = 0;
-int gFailed = 0;
+constexpr int kFiles = 32;  // as large_data.cmake writes them
 
-bool check(bool held, const char* what, const char* path) {
-    if (held) {
-        ++gPassed;
-    } else {
-        ++gFailed;
-        std::printf("FAILED: %s (%s)\n", what, path);
-    }
-    return held;
-}
-
-// Reads the file as a stream, in chunks of a size that divides neither a
-// line nor a cluster, and checks every byte and the end of the file.
-void checkStream(const in_place::File& file) {
-    VLFSFile* stream = vlfs_fopen(file.path, "rb");
-    if (!check(stream != nullptr, "the file opens", file.path)) return;
-    static uint8_t chunk[300];
-    uint32_t at = 0;
+// Reads file `index` in uneven chunks through a stream and checks every byte
+// against the rule large_data.cmake writes the files by.
+void checkFile(int index) {
+    char path[40];
+    std::snprintf(path, sizeof path, "part%d/file%d.txt", index, index);
+    char unit[64];
+    const int hashes = index % 7;
+    int n = std::snprintf(unit, sizeof unit, "%d:abcdefghijklmnopqrstuvwxyz0123456789", index);
+    for (int k = 0; k < hashes; ++k) unit[n++] = '#';
+    unit[n++] = '\n';
+    const size_t size = size_t(30000 + 997 * index);
+    VLFSFile* file = vlfs_fopen(path, "r");
+    if (!CHECK(file != nullptr)) return;
+    static uint8_t chunk[777];
+    size_t at = 0;
     bool same = true;
     for (;;) {
-        const uint64_t n = vlfs_fread(chunk, 1, sizeof chunk, stream);
-        if (n == 0) break;
-        for (uint64_t i = 0; i < n; ++i, ++at) {
-            same = same && at < file.size && chunk[i] == uint8_t(in_place::expectedByte(file.seed, at));
-        }
+        const uint64_t got = vlfs_fread(chunk, 1, sizeof chunk, file);
+        for (uint64_t k = 0; k < got; ++k) same = same && chunk[k] == uint8_t(unit[(at + k) % size_t(n)]);
+        at += size_t(got);
+        if (got < sizeof chunk) break;
     }
-    check(same, "every byte read is the expected one", file.path);
-    check(at == file.size, "the stream holds the file's size", file.path);
-    check(vlfs_feof(stream) == 1, "the stream ends at the file's end", file.path);
-    check(vlfs_fseek(stream, 0, VLFS_SEEK_END) == 0 && vlfs_ftell(stream) == int64_t(file.size),
-          "seeking to the end gives the size", file.path);
-    check(vlfs_fclose(stream) == 0, "the stream closes", file.path);
+    CHECK(same);
+    CHECK(at == size);
+    CHECK(vlfs_feof(file) == 1);
+    CHECK(vlfs_fclose(file) == 0);
 }
 
-// Small files are also read whole, into the heap.
-void checkWhole(const in_place::File& file) {
-    if (file.size > 4097) return;
-    uint8_t* data = nullptr;
-    uint64_t size = 0;
-    if (!check(vlfs_read_entire_file(file.path, &data, &size), "the file reads whole", file.path)) return;
-    bool same = size == file.size;
-    for (uint32_t i = 0; same && i < file.size; ++i)
-        same = data[i] == uint8_t(in_place::expectedByte(file.seed, i));
-    check(same, "the whole file holds the expected bytes", file.path);
-    std::free(data);
-}
+// The heap in use so far; the C library never gives heap back to sbrk, so
+// it is the high-water mark.
+long heapInUse() { return long(mallinfo().arena); }
+
+// Lets the heap grow to `bytes` more than it has now.
+void allowHeap(size_t bytes) { __heap_limit = static_cast<char*>(_sbrk(0)) + bytes; }
 
 }  // namespace
 
 int main() {
-    const uint64_t imageSize = in_place_image_size();
-    std::printf("image: %u bytes in flash\n", unsigned(imageSize));
-    if (!check(vlfs_mount_image_in_place(in_place_image_start, imageSize), "the image mounts in place",
-               "-")) {
-        return 1;
+    const size_t imageSize = large_image_size();
+    std::printf("in-place image: %u bytes in flash\n", unsigned(imageSize));
+    // Phase 1: a heap of 64 KiB, a 23rd of the image.
+    allowHeap(64 * 1024);
+    if (CHECK(vlfs_mount_image_in_place(large_image_start, imageSize))) {
+        CHECK(vlfs_image_data() == large_image_start);
+#if defined(__cpp_exceptions)
+        // A copying mount needs the image's size in heap: refused, and the
+        // mount in place stays (without exceptions the failed allocation
+        // would abort instead).
+        CHECK(!vlfs_mount_image(large_image_start, imageSize));
+#endif
+        for (int i = 0; i < kFiles; ++i) checkFile(i);
+        CHECK(vlfs_image_data() == large_image_start);
     }
-    // Served in place: the exposed image is the one in flash, not a copy.
-    check(vlfs_image_data() == in_place_image_start, "the mounted image is the one in flash", "-");
-    check(vlfs_image_size() == imageSize, "the mounted image has the flash image's size", "-");
-    for (const in_place::File& file : in_place::kFiles) {
-        checkStream(file);
-        checkWhole(file);
+    std::printf("phase 1: mounted in place and read, heap high-water %ld bytes\n", heapInUse());
+
+    // Phase 2: a heap of 1.3 times the image; the first commit builds an
+    // image of the library's own.
+    allowHeap(imageSize + imageSize * 3 / 10);
+    static const char kSave[] = "save/slot1.bin";
+    VLFSFile* save = vlfs_fopen(kSave, "wb");
+    if (CHECK(save != nullptr)) {
+        static uint8_t bytes[1024];
+        for (size_t k = 0; k < sizeof bytes; ++k) bytes[k] = uint8_t(k * 5);
+        CHECK(vlfs_fwrite(bytes, 1, sizeof bytes, save) == sizeof bytes);
+        CHECK(vlfs_fclose(save) == 0);
+        CHECK(vlfs_image_data() != large_image_start);
+        CHECK(vlfs_image_size() > imageSize);
+        checkFile(0);
+        checkFile(kFiles - 1);
+        CHECK(vlfs_export_image("in_place_export.vlfs"));
     }
-    check(vlfs_fopen("levels/two.bin", "rb") == nullptr, "a missing file does not open", "levels/two.bin");
-    const int heap = mallinfo().arena;
-    std::printf("heap taken from sbrk: %d bytes\n", heap);
-    check(uint64_t(heap) < imageSize / 4, "the heap stays far below the image's size", "-");
-    vlfs_unmount();
-    check(!vlfs_is_mounted(), "the image unmounts", "-");
-    std::printf("in-place firmware test: %d passed, %d failed\n", gPassed, gFailed);
-    return gFailed == 0 ? 0 : 1;
+    std::printf("phase 2: a commit and an export, heap high-water %ld bytes\n", heapInUse());
+    std::printf("in-place firmware test: %d passed, %d failed\n", passedChecks(), failedChecks());
+    return failedChecks() == 0 ? 0 : 1;
 }
