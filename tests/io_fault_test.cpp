@@ -5,11 +5,10 @@
 // for a walk that cannot go on; never a crash, and never a partial image
 // reported as a success.
 //
-// The races are made deterministic by interposing lseek64, which the
-// standard library's file streams call to measure a file: a test arms a
-// one-shot action that runs right after the next measurement, that is
-// between the measurement and the read.
-#include <dlfcn.h>
+// The races are made deterministic through the library's system call table:
+// a test arms a one-shot action that runs right after the next measurement
+// of a regular file (its fstat once opened), that is between the measurement
+// and the read.
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -19,27 +18,23 @@
 
 #include "host/host_read.h"
 #include "host_scratch.h"
+#include "platform/save.h"
+#include "platform/syscalls.h"
 #include "vlfs.h"
 
 namespace {
 
 std::function<void(int fd)> gAfterMeasure;
 
-}  // namespace
-
-extern "C" off64_t lseek64(int fd, off64_t offset, int whence) {
-    using Real = off64_t (*)(int, off64_t, int);
-    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "lseek64"));
-    const off64_t result = real(fd, offset, whence);
-    if (whence == SEEK_END && gAfterMeasure) {
+int fstatThenAct(int fd, struct stat* status) {
+    const int result = fstat(fd, status);
+    if (result == 0 && S_ISREG(status->st_mode) && gAfterMeasure) {
         const std::function<void(int)> action = std::move(gAfterMeasure);
         gAfterMeasure = nullptr;
         action(fd);
     }
     return result;
 }
-
-namespace {
 
 using Paths = std::vector<std::string>;
 
@@ -50,8 +45,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(vlfs_mount_image(earlier.data(), earlier.size()));
         ASSERT_TRUE(vlfs_register_virtual_file("v", "virtual", 7));
+        vlfs_platform::sys.fstat = fstatThenAct;
     }
     void TearDown() override {
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
         gAfterMeasure = nullptr;
         vlfs_unmount();
     }
@@ -86,18 +83,13 @@ TEST_F(IoFault, ImageThatShrinksWhileReadIsNotMounted) {
         EXPECT_FALSE(gAfterMeasure) << "the fault was not injected";
         expectEarlierMount();
 
-        // What readHostFile itself leaves: the bytes before the cut, zeros
-        // after them, and false; or, when nothing could be read, the vector
-        // as it was.
+        // readHostFile itself fails and leaves the vector as it was: no
+        // zeros in place of the missing bytes.
         dir.put("image.vlfs", image);
         gAfterMeasure = [&](int) { fs::resize_file(file, kept); };
         Bytes out = bytesOf("kept");
         EXPECT_FALSE(vlfs_host::readHostFile(file, &out));
-        if (out != bytesOf("kept")) {
-            ASSERT_EQ(out.size(), image.size());
-            EXPECT_TRUE(std::equal(image.begin(), image.begin() + long(kept), out.begin()));
-            EXPECT_TRUE(std::all_of(out.begin() + long(kept), out.end(), [](uint8_t b) { return b == 0; }));
-        }
+        EXPECT_EQ(out, bytesOf("kept"));
     }
     // The same file, left alone, mounts.
     EXPECT_TRUE(vlfs::load_image_from_path(dir.put("image.vlfs", image).string()));
@@ -225,6 +217,51 @@ TEST_F(IoFault, DirectoriesAndFilesThatCannotBeReadOrWritten) {
                           "export into a read-only directory") &&
                childCheck(namesIn(dir / "readonly").empty(), "nothing created there");
     });
+}
+
+// Another user's file is written in place; on a file system too full for the
+// new bytes the room cannot be reserved, and the earlier bytes stay whole
+// instead of being cut off.
+TEST_F(IoFault, FullFileSystemKeepsAFileWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own a file for another user";
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    const Bytes old = patternBytes(6000, 5), wide = patternBytes(30000, 6);
+    const ChildResult result = runWithSmallFileSystem(small, [&] {
+        const fs::path file = small / "theirs";
+        return childCheck(vlfs_platform::writeHostFile(file.string(), old.data(), old.size()),
+                          "first save") &&
+               childCheck(chown(file.c_str(), 65534, 65534) == 0, "given away") &&
+               childCheck(!vlfs_platform::writeHostFile(file.string(), wide.data(), wide.size()),
+                          "a save that does not fit fails") &&
+               childCheck(slurp(file) == old, "the earlier bytes are whole");
+    });
+    if (result == ChildResult::kNoPrivilegeDrop) GTEST_SKIP() << "no private tmpfs mount for a child here";
+    EXPECT_EQ(result, ChildResult::kPassed);
+}
+
+// A target that is a bind mount cannot be renamed over (EBUSY); it is
+// written in place instead, and the file mounted there receives the bytes.
+TEST_F(IoFault, BindMountedTargetIsWrittenInPlace) {
+    const fs::path source = dir.put("source", bytesOf("mounted file"));
+    const fs::path target = dir.put("target", bytesOf("covered"));
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(3);
+        _exit(vlfs_export_image(target.c_str()) && slurp(target) == earlier ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no private bind mount for a child here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the export through the bind mount failed";
+    EXPECT_EQ(slurp(source), earlier);
+    EXPECT_EQ(slurp(target), bytesOf("covered"));
 }
 
 }  // namespace

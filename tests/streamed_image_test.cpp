@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -77,52 +79,112 @@ TEST_F(StreamedImageTest, WritesTheBytesOfTheInMemoryBuilder) {
     }
 }
 
-// A file measured by the walk is copied later; what it holds by then decides.
+// The identity of the host file at `file` as the walk would take it.
+vlfs_host::FileIdentity measured(const fs::path& file) {
+    struct stat st;
+    EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+    return vlfs_host::identityOf(st);
+}
+
+// A file measured by the walk is copied later: it is stored only when it is
+// still that version, whole; anything else fails the image, and nothing
+// waits on a pipe put in a file's place.
 TEST_F(StreamedImageTest, FilesThatChangeAfterTheWalk) {
-    dir.put("three", bytesOf("abc"));
-    dir.put("ten", bytesOf("0123456789"));
-    dir.put("empty", {});
-    fs::create_directory(dir / "directory");
-    Bytes shrunk = bytesOf("abc");
-    shrunk.resize(10, 0);
     const struct {
         const char* name;
-        std::string hostName;
-        uint64_t measured;
-        bool ok;
-        Bytes stored;  // when ok
-        int error;     // errno after a failure
+        std::function<void(const fs::path&)> change;
+        int error;  // 0: stored
     } cases[] = {
-        {"shrank after its first byte: zeros follow", "three", 10, true, shrunk, 0},
-        {"grew: the measured bytes only", "ten", 3, true, bytesOf("012"), 0},
-        {"emptied", "empty", 5, false, {}, 0},
-        {"became a directory", "directory", 5, false, {}, EISDIR},
-        {"vanished", "missing", 5, false, {}, ENOENT},
+        {"unchanged", [](const fs::path&) {}, 0},
+        {"shrank", [](const fs::path& f) { fs::resize_file(f, 3); }, EAGAIN},
+        {"grew", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "more"; }, EAGAIN},
+        {"emptied", [](const fs::path& f) { fs::resize_file(f, 0); }, EAGAIN},
+        {"replaced by a file of the same size",
+         [](const fs::path& f) {
+             fs::remove(f);
+             std::ofstream(f) << "abcdefghij";
+         },
+         EAGAIN},
+        {"written in place",
+         [](const fs::path& f) {
+             std::fstream(f, std::ios::in | std::ios::out) << "X";
+             const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+             utimensat(AT_FDCWD, f.c_str(), later, 0);
+         },
+         EAGAIN},
+        {"became a directory",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         EISDIR},
+        {"became a pipe",
+         [](const fs::path& f) {
+             fs::remove(f);
+             mkfifo(f.c_str(), 0600);
+         },
+         EAGAIN},
+        {"vanished", [](const fs::path& f) { fs::remove(f); }, ENOENT},
     };
+    const fs::path other = dir.put("other", bytesOf("0123456789"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Alone, and among enough files for two copiers.
         for (const int others : {0, 100}) {
+            const fs::path file = dir / "file";
+            fs::remove(file);
+            dir.put("file", bytesOf("0123456789"));
             std::vector<vlfs_host::StreamedFile> files;
             std::vector<vlfs::HostFile> expected;
             for (int i = 0; i < others; ++i) {
-                files.push_back({(dir / "ten").string(), "other" + std::to_string(i), 10});
+                files.push_back({other.string(), "other" + std::to_string(i), measured(other)});
                 expected.push_back(hostFile("other" + std::to_string(i), bytesOf("0123456789")));
             }
-            files.push_back({(dir / c.hostName).string(), "file", c.measured});
-            expected.push_back(hostFile("file", c.stored));
+            files.push_back({file.string(), "file", measured(file)});
+            expected.push_back(hostFile("file", bytesOf("0123456789")));
             vlfs_host::StreamedImage image;
             ASSERT_TRUE(image.planFiles(files));
+            c.change(file);
             Bytes out;
             errno = 0;
-            EXPECT_EQ(streamInto(image, &out), c.ok);
-            if (c.ok) {
+            EXPECT_EQ(streamInto(image, &out), c.error == 0);
+            if (c.error == 0) {
                 EXPECT_EQ(out, buildImage(expected));
             } else {
                 EXPECT_EQ(lastError_, c.error) << std::strerror(lastError_);
             }
+            // Built in memory for a write in place, the same holds.
+            EXPECT_EQ(image.prepareInPlace(), c.error == 0);
+            fs::remove_all(file);
         }
     }
+}
+
+// Pseudo-files measure as 0 or 4096 bytes whatever they hold: a link to one
+// fails the image rather than storing it empty or padded with zeros, and
+// the earlier image file stays.
+TEST_F(StreamedImageTest, PseudoFilesAreNotStoredWrongly) {
+    const char* candidates[] = {"/proc/version", "/sys/kernel/mm/transparent_hugepage/enabled",
+                                "/sys/kernel/profiling", "/sys/power/state"};
+    int tried = 0;
+    for (const char* pseudo : candidates) {
+        struct stat st;
+        if (stat(pseudo, &st) != 0 || !S_ISREG(st.st_mode) || access(pseudo, R_OK) != 0) continue;
+        SCOPED_TRACE(pseudo);
+        ++tried;
+        const fs::path tree = dir / ("tree" + std::to_string(tried));
+        dir.put(tree.filename().string() + "/plain", bytesOf("plain"));
+        fs::create_symlink(pseudo, tree / "pseudo");
+        const fs::path out = dir.put("out.img", bytesOf("earlier"));
+        errno = 0;
+        EXPECT_FALSE(vlfs::write_image_to_path(tree.string(), out.string()));
+        EXPECT_EQ(errno, EAGAIN);
+        EXPECT_EQ(slurp(out), bytesOf("earlier"));
+        Bytes image = bytesOf("kept");
+        EXPECT_FALSE(vlfs::build_image_from_directory(tree.string(), &image));
+        EXPECT_EQ(image, bytesOf("kept"));
+    }
+    if (tried == 0) GTEST_SKIP() << "no readable pseudo-file here";
 }
 
 // A target that must be written in place (no temporary file can be made

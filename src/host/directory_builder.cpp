@@ -16,7 +16,7 @@ bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* o
     const bool walked = vlfs_host::walkImageTree(root, [&](vlfs_host::WalkedFile& walked) {
         HostFile file;
         file.path = std::move(walked.imagePath);
-        if (!vlfs_host::readHostFile(walked.hostPath, &file.data)) return false;
+        if (!vlfs_host::readHostFile(walked.hostPath, &file.data, &walked.identity)) return false;
         files.push_back(std::move(file));
         return true;
     });

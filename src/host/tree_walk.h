@@ -2,7 +2,7 @@
 // the image in memory and the one that streams it into a host file, so both
 // take the same files under the same names. The walk goes through directory
 // descriptors (one path lookup per name, not per full path), so it needs a
-// POSIX host.
+// POSIX host; its system calls go through the table of platform/syscalls.h.
 #ifndef VLFS_HOST_TREE_WALK_H
 #define VLFS_HOST_TREE_WALK_H
 
@@ -10,26 +10,39 @@
 #include <functional>
 #include <string>
 
+#include "host/host_read.h"
+
 namespace vlfs_host {
 
 // A regular file the walk takes.
 struct WalkedFile {
     const std::string& hostPath;  // the root as given, then the names below it
     std::string imagePath;        // normalised; a link's is its target's path below the root
-    uint64_t size;                // as the walk measured it
+    FileIdentity identity;        // as the walk measured it; its size is the file's
 };
 
 // Called once per regular file taken. Returning false stops the walk.
 using TakeTreeFile = std::function<bool(WalkedFile& file)>;
 
+struct WalkOptions {
+    // Refuse a symbolic link whose target lies outside the root (by default
+    // it is taken, under a path made from its target's).
+    bool refuseOutsideLinks = false;
+};
+
 // Visits every regular file below the host directory `root`, depth first in
 // directory order (a symbolic link to a file counts; links to directories are
-// not followed). Returns false when `root` is missing or not a directory, a
-// file vanished before it could be measured, or `take` stopped the walk. A
-// directory that cannot be opened, or a link that cannot be followed for a
-// reason other than a missing target, throws std::filesystem::filesystem_error.
-// Call it once per directory imaged.
-bool walkImageTree(const std::string& root, const TakeTreeFile& take);
+// not followed). The walk keeps a bounded number of directories open and
+// uses memory linear in the depth of the tree, whatever that depth. Returns
+// false when `root` is missing or not a directory, a file vanished before it
+// could be measured, a directory was moved while it was walked (errno
+// EAGAIN), or `take` stopped the walk. A directory that cannot be opened or
+// read, or a link that cannot be followed for a reason other than a missing
+// target, throws std::filesystem::filesystem_error; so does a link leading
+// outside the root when `options` refuse those (code
+// std::errc::cross_device_link, path1 the link, path2 the root). Call it once
+// per directory imaged.
+bool walkImageTree(const std::string& root, const TakeTreeFile& take, const WalkOptions& options = {});
 
 }  // namespace vlfs_host
 
