@@ -1,6 +1,8 @@
 // Imaging a host directory: which files are taken, under which image paths,
 // and what happens when the tree cannot be read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <functional>
 #include <string>
@@ -201,6 +203,113 @@ TEST_F(DirectoryBuilderTest, UnreadableDirectoryThrows) {
     });
     fs::permissions(root / "locked", fs::perms::owner_all);
     fs::permissions(dir / "closed", fs::perms::owner_all);
+}
+
+// Makes `levels` nested directories "d" below `top`, one descriptor at a time
+// (the path soon outgrows what a single call takes).
+void makeChain(const fs::path& top, int levels, const char* bottomFile) {
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; fd >= 0 && i < levels; ++i) {
+        mkdirat(fd, "d", 0755);
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    if (bottomFile != nullptr) {
+        const int file = openat(fd, bottomFile, O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+    }
+    close(fd);
+}
+
+// Removes what makeChain made, from the bottom up.
+void removeChain(const fs::path& top, const char* bottomFile) {
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    int levels = 0;
+    for (int next; fd >= 0 && (next = openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0; ++levels) {
+        close(fd);
+        fd = next;
+    }
+    if (bottomFile != nullptr) unlinkat(fd, bottomFile, 0);
+    for (; fd >= 0 && levels > 0; --levels) {
+        const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        unlinkat(up, "d", AT_REMOVEDIR);
+        fd = up;
+    }
+    if (fd >= 0) close(fd);
+}
+
+// A tree far deeper than a recursive walk's stack or the descriptors a
+// process may hold: imaged with 128 descriptors allowed, it gives the image
+// of its one shallow file; with a file at the bottom, whose image path is
+// far too long, it is refused. Neither crashes or runs out of descriptors.
+// Made in memory where there is a memory file system: 20,000 directories on
+// a disk take minutes.
+TEST(DeepTree, IsWalkedWithinBoundedResources) {
+    constexpr int kLevels = 20000;
+    const ScratchDir dir(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+    const fs::path root = dir / "root";
+    dir.put("root/top", bytesOf("top"));
+    makeChain(root, kLevels, nullptr);
+    const Bytes expected = buildImage({hostFile("top", bytesOf("top"))});
+    const auto imageInChild = [&](bool expectTaken) {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(60);
+            const rlimit limit{128, 128};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+            Bytes image;
+            bool ok = false;
+            try {
+                ok = vlfs::build_image_from_directory(root.string(), &image) == expectTaken &&
+                     (!expectTaken || image == expected) &&
+                     vlfs::write_image_to_path(root.string(), (dir / "out.img").string()) == expectTaken;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "threw: %s\n", e.what());
+            }
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(imageInChild(true), 0);
+    EXPECT_EQ(slurp(dir / "out.img"), expected);
+    removeChain(root, nullptr);
+    makeChain(root, kLevels, "bottom");
+    EXPECT_EQ(imageInChild(false), 0);
+    EXPECT_EQ(slurp(dir / "out.img"), expected);
+    removeChain(root, "bottom");
+}
+
+// A link to a file outside the root is taken by default; refused when asked,
+// naming the link, with the output untouched.
+TEST_F(DirectoryBuilderTest, OutsideLinksCanBeRefused) {
+    dir.put("outside", bytesOf("elsewhere"));
+    dir.put("root/inside", bytesOf("here"));
+    fs::create_symlink("inside", root / "near");
+    fs::create_symlink("../outside", root / "far");
+    const fs::path out = dir.put("out.img", bytesOf("earlier"));
+    ASSERT_TRUE(vlfs::write_image_to_path(root.string(), out.string()));
+    EXPECT_EQ(filesOf(slurp(out)).size(), 2u);
+    vlfs::DirectoryImageOptions refuse;
+    refuse.refuseOutsideLinks = true;
+    dir.put("out.img", bytesOf("earlier"));
+    try {
+        vlfs::write_image_to_path(root.string(), out.string(), refuse);
+        ADD_FAILURE() << "the link was taken";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::cross_device_link);
+        EXPECT_EQ(e.path1(), root / "far");
+        EXPECT_EQ(e.path2(), root);
+    }
+    EXPECT_EQ(slurp(out), bytesOf("earlier"));
+    fs::remove(root / "far");
+    EXPECT_TRUE(vlfs::write_image_to_path(root.string(), out.string(), refuse));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "command.h"
 #include "image_file.h"
+#include "json.h"
 #include "pack_diagnose.h"
 #include "progress.h"
 #include "report.h"
@@ -21,6 +23,7 @@ struct PackOptions {
     std::string dir;
     std::string image;
     bool quiet = false;
+    bool noOutsideLinks = false;
 };
 
 // Names the cause of a failed pack: a file of DIR when one keeps the
@@ -28,6 +31,9 @@ struct PackOptions {
 // image file, by the error the write left. Call it once, right after the
 // failed write, with the errno it left.
 int reportPackFailure(const PackOptions& o, int writeError) {
+    // A file that changed between the walk and its copy is gone or back to
+    // normal by now: the diagnosis cannot find it.
+    if (writeError == EAGAIN) return fail(o.dir, "a file changed while it was packed; nothing written");
     const PackProblem problem = diagnosePackFailure(o.dir);
     if (problem.file != o.dir || writeError == 0) return fail(problem.file, problem.cause);
     return fail(o.image, systemMessage(writeError, "cannot be written"));
@@ -43,7 +49,15 @@ int pack(const PackOptions& o) {
 
     ProgressLine progress(!o.quiet, "packing " + o.dir + " into " + o.image);
     errno = 0;
-    const bool written = vlfs::write_image_to_path(o.dir, o.image);
+    vlfs::DirectoryImageOptions options;
+    options.refuseOutsideLinks = o.noOutsideLinks;
+    bool written = false;
+    try {
+        written = vlfs::write_image_to_path(o.dir, o.image, options);
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (e.code() != std::errc::cross_device_link) throw;
+        return fail(terminalText(e.path1().string()), "symbolic link leads outside " + o.dir);
+    }
     const int writeError = errno;
     progress.stop();
     if (!written) return reportPackFailure(o, writeError);
@@ -75,6 +89,8 @@ Command addPackCommand(CLI::App& app) {
     sub->add_option("IMAGE", o->image, "Image file to write (replaced only once the new one is complete)")
         ->required();
     sub->add_flag("-q,--quiet", o->quiet, "Print nothing but errors");
+    sub->add_flag("--no-outside-links", o->noOutsideLinks,
+                  "Refuse symbolic links whose targets lie outside DIR (by default they are packed)");
     return {sub, [o] { return pack(*o); }};
 }
 

@@ -42,6 +42,10 @@ std::string problemWith(const fs::path& path, const fs::path& root) {
 PackProblem diagnosePackFailure(const std::string& dir) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        // Every level open holds its path: below the depth where no image
+        // path fits, going on would cost memory growing with the square of
+        // the depth, and one descriptor per level.
+        if (it.depth() > int(kLongestPath / 2)) it.disable_recursion_pending();
         if (!it->is_regular_file(ec)) continue;
         std::string cause = problemWith(it->path(), dir);
         if (!cause.empty()) return {it->path().string(), cause};
