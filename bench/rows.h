@@ -18,7 +18,8 @@ void runStreamRows(const Options& options);
 // PhysicsFS.
 void runSmallFileRows(const Options& options);
 
-// Packing /usr/include into an image file against tar.
+// Packing /usr/include into an image file against tar and mksquashfs, and
+// with excluding patterns against without them.
 void runPackRows(const Options& options);
 
 // Peak memory of a mount and of a repack of the 256 MiB image.

@@ -1,4 +1,4 @@
-# vlfs_embed_image(<target> <name> DIRECTORY <dir>)
+# vlfs_embed_image(<target> <name> DIRECTORY <dir> [EXCLUDE <pattern>...])
 #
 # Packs every file below <dir> into a VLFS32 image at build time and links the
 # image bytes into <target> as read-only data, between the symbols
@@ -10,7 +10,9 @@
 # linkage) for <target>. The image file itself is
 # <current binary dir>/vlfs_embedded/<target>/<name>.vlfs. It is packed again
 # whenever a file below <dir> changes, appears or goes away. <name> must be a
-# C identifier.
+# C identifier. Each EXCLUDE pattern is handed to `vlfs pack --exclude`: files
+# matching one are left out ("*.psd" by base name, "docs/*.txt" by path below
+# <dir>, "build/" a whole directory); see `vlfs pack --help`.
 #
 # Packing runs the host program `vlfs pack`, which must run on the build
 # machine also when <target> is cross-compiled. It is taken from, in order:
@@ -100,7 +102,7 @@ endfunction()
 # The public entry point, described at the top of this file. Call it once per
 # image a target carries.
 function(vlfs_embed_image target name)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "DIRECTORY" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "DIRECTORY" "EXCLUDE")
   if(NOT TARGET ${target})
     message(FATAL_ERROR "vlfs_embed_image: ${target} is not a target")
   endif()
@@ -108,7 +110,8 @@ function(vlfs_embed_image target name)
     message(FATAL_ERROR "vlfs_embed_image: name '${name}' is not a C identifier")
   endif()
   if(NOT arg_DIRECTORY OR arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "vlfs_embed_image: usage: vlfs_embed_image(<target> <name> DIRECTORY <dir>)")
+    message(FATAL_ERROR
+      "vlfs_embed_image: usage: vlfs_embed_image(<target> <name> DIRECTORY <dir> [EXCLUDE <pattern>...])")
   endif()
   get_filename_component(directory "${arg_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT IS_DIRECTORY "${directory}")
@@ -120,8 +123,12 @@ function(vlfs_embed_image target name)
   set(image "${out}/${name}.vlfs")
   _vlfs_embed_image_inputs("${directory}" "${out}/${name}.files" inputs)
   _vlfs_embed_host_tool(tool tool_depends)
+  set(excludes "")
+  foreach(pattern IN LISTS arg_EXCLUDE)
+    list(APPEND excludes --exclude "${pattern}")
+  endforeach()
   add_custom_command(OUTPUT "${image}"
-    COMMAND "${tool}" pack "${directory}" "${image}" --quiet
+    COMMAND "${tool}" pack "${directory}" "${image}" --quiet ${excludes}
     DEPENDS ${inputs} ${tool_depends}
     COMMENT "Packing ${directory} into the image ${name}"
     VERBATIM)

@@ -67,19 +67,60 @@ bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* o
 // build_image_from_directory.
 bool write_image_to_path(const std::string& directory, const std::string& outPath);
 
-// How write_image_to_path treats the tree it images.
-struct DirectoryImageOptions {
-    // Refuse a symbolic link below the directory whose target lies outside
-    // it, instead of taking it.
+// Which files of a host directory go into its image. The default selection
+// takes every regular file, as the overloads without one do.
+//
+// `exclude` holds shell-style patterns: `*` matches any run of characters,
+// `?` any one character, `[abc]`, `[a-z]` and `[!abc]` (or `[^abc]`) one
+// character of a set; every other character, `\` included, matches itself,
+// and a `[` without its `]` is an ordinary character. A pattern without "/"
+// is matched against the base name of each file; one with "/" (a leading one
+// too, which anchors "/a.txt" at the top) against the whole image path, from
+// its start to its end, and then `*`, `?` and sets never match a "/". A
+// pattern ending in "/" names directories instead of files, by the same
+// rules ("build/" at any depth, "docs/old/" only there); nothing below such
+// a directory is taken, and the walk does not enter it. A file is left out when any pattern matches it or
+// one of the directories on its image path.
+//
+// With `onlyListed`, the walk is replaced by `files`: host paths relative to
+// the directory, each of which must name a regular file inside it (a link
+// may, when its target lies inside the directory too; it is stored under its
+// target's path, as in the walk). The excluding patterns still apply to them.
+// A file listed twice is taken once.
+//
+// With `refuseOutsideLinks`, a symbolic link below the directory whose
+// target lies outside it is refused instead of taken: the walk throws
+// std::filesystem::filesystem_error with the code
+// std::errc::cross_device_link, the link as path1 and the directory as
+// path2, and no image is made or written.
+struct DirectorySelection {
+    std::vector<std::string> exclude;
+    bool onlyListed = false;
+    std::vector<std::string> files;
     bool refuseOutsideLinks = false;
 };
 
-// As write_image_to_path, with `options`. A link refused by them throws
-// std::filesystem::filesystem_error with the code
-// std::errc::cross_device_link, the link as path1 and `directory` as path2;
-// `outPath` is then not touched.
-bool write_image_to_path(const std::string& directory, const std::string& outPath,
-                         const DirectoryImageOptions& options);
+// As build_image_from_directory above, with only the files `selection`
+// takes; with the default selection the two give the same image. Returns
+// false as well when a listed file is missing, not a regular file or outside
+// `root` (check_directory_selection names it).
+bool build_image_from_directory(const std::string& root, const DirectorySelection& selection,
+                                std::vector<uint8_t>* outImage, std::vector<std::string>* outPaths = nullptr);
+
+// As write_image_to_path above, with only the files `selection` takes, so
+// the saved bytes are those of build_image_from_directory with the same
+// selection.
+bool write_image_to_path(const std::string& directory, const DirectorySelection& selection,
+                         const std::string& outPath);
+
+// Checks the listed files of `selection` against the host directory `root`
+// before an image is made of them. Returns true when the selection lists
+// nothing or every listed path names a regular file inside `root`. Otherwise
+// returns false and stores the first offending path as listed in `*outPath`
+// and the cause in `*outReason` (each when given), for example "lies outside
+// the directory" or the system's message for a missing file.
+bool check_directory_selection(const std::string& root, const DirectorySelection& selection,
+                               std::string* outPath, std::string* outReason);
 
 // Reads the image file at `hostPath` and mounts it as vlfs_mount_image does.
 // Returns false, leaving the mounted state as it was, when the file cannot be
@@ -120,6 +161,30 @@ bool check_image(const std::vector<uint8_t>& image, std::string* outReason);
 // holds what was read before the failing check; `served` is then false for
 // every entry.
 bool inspect_image(const std::vector<uint8_t>& image, ImageInfo* out, std::string* outReason);
+
+// A run of bytes inside an image held by the caller.
+struct ImageBytes {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+};
+
+// One file of an image, its bytes left in place.
+struct ImageFileBytes {
+    std::string path;  // normalised, as a mount would serve it
+    uint32_t flags = 0;
+    uint32_t size = 0;
+    std::vector<ImageBytes> pieces;  // the file's bytes, in order; their sizes add up to `size`
+};
+
+// Runs the loader's checks over `image` without mounting it or copying any
+// file. When the image would mount, fills `*out` with every file a mount
+// would serve, in directory order, each with the runs of `image` that hold
+// its bytes, and returns true. Those runs point into `image` and are valid
+// while it is neither changed nor destroyed. Otherwise returns false,
+// leaving `*out` untouched, and stores the loader's reason in `*outReason`
+// (when given), worded as by check_image.
+bool read_image_files(const std::vector<uint8_t>& image, std::vector<ImageFileBytes>* out,
+                      std::string* outReason);
 
 }  // namespace vlfs
 

@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libbenchmark-dev libcli11-dev
+  # vlfs mount and its end-to-end tests: FUSE 3, its headers and fusermount3
+  fuse3 libfuse3-dev
   # the firmware tests: a Cortex-M3 cross toolchain and the emulator they run on
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
   "$@")

@@ -296,11 +296,11 @@ TEST_F(DirectoryBuilderTest, OutsideLinksCanBeRefused) {
     const fs::path out = dir.put("out.img", bytesOf("earlier"));
     ASSERT_TRUE(vlfs::write_image_to_path(root.string(), out.string()));
     EXPECT_EQ(filesOf(slurp(out)).size(), 2u);
-    vlfs::DirectoryImageOptions refuse;
+    vlfs::DirectorySelection refuse;
     refuse.refuseOutsideLinks = true;
     dir.put("out.img", bytesOf("earlier"));
     try {
-        vlfs::write_image_to_path(root.string(), out.string(), refuse);
+        vlfs::write_image_to_path(root.string(), refuse, out.string());
         ADD_FAILURE() << "the link was taken";
     } catch (const fs::filesystem_error& e) {
         EXPECT_EQ(e.code(), std::errc::cross_device_link);
@@ -309,7 +309,7 @@ TEST_F(DirectoryBuilderTest, OutsideLinksCanBeRefused) {
     }
     EXPECT_EQ(slurp(out), bytesOf("earlier"));
     fs::remove(root / "far");
-    EXPECT_TRUE(vlfs::write_image_to_path(root.string(), out.string(), refuse));
+    EXPECT_TRUE(vlfs::write_image_to_path(root.string(), refuse, out.string()));
 }
 
 }  // namespace

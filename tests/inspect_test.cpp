@@ -1,5 +1,5 @@
-// check_image and inspect_image: the loader's verdict on image bytes, in
-// words and as data, without mounting.
+// check_image, inspect_image and read_image_files: the loader's verdict on
+// image bytes, in words, as data and as the files in place, without mounting.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -165,6 +165,83 @@ TEST(InspectImage, OnRejectionKeepsWhatWasReadUpToTheFailingEntry) {
     EXPECT_EQ(info.entries[1].path, "a.txt");
     EXPECT_FALSE(info.entries[0].served);
     EXPECT_NE(reason.find("entry 1 (a.txt)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of a file read in place, joined.
+Bytes joinedPieces(const vlfs::ImageFileBytes& file) {
+    Bytes out;
+    for (const vlfs::ImageBytes& piece : file.pieces)
+        out.insert(out.end(), piece.data, piece.data + piece.size);
+    return out;
+}
+
+TEST(ReadImageFiles, HandsOutEveryServedFileInPlace) {
+    const Bytes image = threeFiles();
+    std::vector<vlfs::ImageFileBytes> files;
+    ASSERT_TRUE(vlfs::read_image_files(image, &files, nullptr));
+    ASSERT_EQ(files.size(), 3u);
+    const struct {
+        const char* path;
+        Bytes data;
+        size_t pieces;
+    } expected[] = {
+        {"baremetal/kernel", patternBytes(5000), 1}, {"a.txt", {}, 0}, {"docs/x", patternBytes(10), 1}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].path);
+        EXPECT_EQ(files[i].path, expected[i].path);
+        EXPECT_EQ(files[i].size, expected[i].data.size());
+        EXPECT_EQ(joinedPieces(files[i]), expected[i].data);
+        EXPECT_EQ(files[i].pieces.size(), expected[i].pieces);  // adjacent clusters joined
+        for (const vlfs::ImageBytes& piece : files[i].pieces) {
+            EXPECT_GE(piece.data, image.data());
+            EXPECT_LE(piece.data + piece.size, image.data() + image.size());
+        }
+    }
+}
+
+TEST(ReadImageFiles, FollowsChainsAndServesTheLastEntryOfAName) {
+    // Written by hand: "f" runs from cluster 3 back to cluster 2, and "g" is
+    // replaced by a later entry of the same name.
+    RawImage raw(512, 8, 1, 1, 2, 2, 4, 3, 3, 4 * 512 + 3 * 4096);
+    const Bytes first = patternBytes(4096, 3), second = patternBytes(100, 5);
+    raw.setClusterBytes(3, first);
+    raw.setClusterBytes(2, second);
+    raw.setClusterBytes(4, bytesOf("new"));
+    raw.setEntry(0, "g", 2, 10, 1);
+    raw.setEntry(1, "f", 3, 4196, 2);
+    raw.setEntry(2, "./g", 4, 3, 9);
+    raw.setLink(3, 2);
+    raw.setLink(2, 0xFFFFFFFF);
+    raw.setLink(4, 0xFFFFFFFF);
+    std::vector<vlfs::ImageFileBytes> files;
+    ASSERT_TRUE(vlfs::read_image_files(raw.bytes, &files, nullptr));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].path, "f");
+    EXPECT_EQ(files[0].flags, 2u);
+    EXPECT_EQ(files[0].pieces.size(), 2u);
+    Bytes f = first;
+    f.insert(f.end(), second.begin(), second.end());
+    EXPECT_EQ(joinedPieces(files[0]), f);
+    EXPECT_EQ(files[1].path, "g");
+    EXPECT_EQ(files[1].flags, 9u);
+    EXPECT_EQ(joinedPieces(files[1]), bytesOf("new"));
+}
+
+TEST(ReadImageFiles, RejectsWhatTheLoaderRejectsWithItsReason) {
+    for (const RejectCase& c : kRejects) {
+        SCOPED_TRACE(c.what);
+        Bytes image = threeFiles();
+        c.damage(&image);
+        std::vector<vlfs::ImageFileBytes> files(1);
+        std::string reason;
+        EXPECT_FALSE(vlfs::read_image_files(image, &files, &reason));
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(files.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ Command addRmCommand(CLI::App& app);
 Command addMvCommand(CLI::App& app);
 Command addCheckCommand(CLI::App& app);
 Command addInfoCommand(CLI::App& app);
+Command addDiffCommand(CLI::App& app);
+#if VLFS_TOOL_MOUNT
+Command addMountCommand(CLI::App& app);
+#endif
 
 }  // namespace vlfs_tool
 

@@ -37,14 +37,19 @@ int runChosen(const std::vector<vlfs_tool::Command>& commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app("Packs, lists, reads, extracts, changes and checks VLFS32 images.", "vlfs");
+    CLI::App app("Packs, lists, reads, extracts, changes, compares, checks and mounts VLFS32 images.",
+                 "vlfs");
     app.set_version_flag("--version", "vlfs " VLFS_VERSION);
     app.require_subcommand(1);
-    const std::vector<vlfs_tool::Command> commands = {
+    std::vector<vlfs_tool::Command> commands = {
         vlfs_tool::addPackCommand(app),    vlfs_tool::addLsCommand(app),    vlfs_tool::addCatCommand(app),
         vlfs_tool::addExtractCommand(app), vlfs_tool::addPutCommand(app),   vlfs_tool::addRmCommand(app),
         vlfs_tool::addMvCommand(app),      vlfs_tool::addCheckCommand(app), vlfs_tool::addInfoCommand(app),
+        vlfs_tool::addDiffCommand(app),
     };
+#if VLFS_TOOL_MOUNT
+    commands.push_back(vlfs_tool::addMountCommand(app));
+#endif
     if (argc > 1 && isUnknownCommand(app, argv[1])) {
         std::cerr << "vlfs: unknown command '" << argv[1]
                   << "'\nRun 'vlfs --help' for the list of commands.\n";

@@ -1,13 +1,17 @@
-// vlfs pack DIR IMAGE: the image of every regular file below DIR.
+// vlfs pack DIR IMAGE: the image of every regular file below DIR, or of
+// those the excluding patterns and the file list select.
 #include <errno.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "command.h"
+#include "host_files.h"
 #include "image_file.h"
 #include "json.h"
 #include "pack_diagnose.h"
@@ -24,7 +28,68 @@ struct PackOptions {
     std::string image;
     bool quiet = false;
     bool noOutsideLinks = false;
+    std::vector<std::string> exclude;
+    std::vector<std::string> excludeFrom;
+    std::string filesFrom;  // empty: walk DIR
 };
+
+// The lines of `text` without their line ends; a "\r" before a "\n" goes too.
+// Call it on each list file read.
+std::vector<std::string> linesOf(const std::vector<uint8_t>& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\n') {
+            line.push_back(char(text[i]));
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (i < text.size() || !line.empty()) lines.push_back(line);
+        line.clear();
+    }
+    return lines;
+}
+
+// Reads a list file, "-" meaning stdin, into `*lines`. Reports the reason
+// and returns false when it cannot be read. Call it once per list given.
+bool readListFile(const std::string& path, std::vector<std::string>* lines) {
+    std::vector<uint8_t> text;
+    if (path == "-") {
+        const std::string all{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+        text.assign(all.begin(), all.end());
+    } else {
+        std::string cause;
+        if (!readWholeFile(path, &text, &cause)) {
+            fail(path, cause);
+            return false;
+        }
+    }
+    *lines = linesOf(text);
+    return true;
+}
+
+// Builds the selection from the options: the patterns given, then those of
+// each --exclude-from file (blank lines and "#" comments skipped), and the
+// --files-from list (blank lines skipped). Reports and returns false when a
+// file cannot be read. Call it once, before the pack.
+bool selectionOf(const PackOptions& o, vlfs::DirectorySelection* selection) {
+    selection->exclude = o.exclude;
+    for (const std::string& path : o.excludeFrom) {
+        std::vector<std::string> lines;
+        if (!readListFile(path, &lines)) return false;
+        for (const std::string& line : lines) {
+            if (!line.empty() && line[0] != '#') selection->exclude.push_back(line);
+        }
+    }
+    if (o.filesFrom.empty()) return true;
+    selection->onlyListed = true;
+    std::vector<std::string> lines;
+    if (!readListFile(o.filesFrom, &lines)) return false;
+    for (const std::string& line : lines) {
+        if (!line.empty()) selection->files.push_back(line);
+    }
+    return true;
+}
 
 // Names the cause of a failed pack: a file of DIR when one keeps the
 // directory out of an image (what the tool would have met first), else the
@@ -46,14 +111,17 @@ int pack(const PackOptions& o) {
     struct stat status;
     if (stat(o.dir.c_str(), &status) != 0) return fail(o.dir, systemMessage(errno));
     if (!S_ISDIR(status.st_mode)) return fail(o.dir, "Not a directory");
+    vlfs::DirectorySelection selection;
+    if (!selectionOf(o, &selection)) return 1;
+    std::string listed, reason;
+    if (!vlfs::check_directory_selection(o.dir, selection, &listed, &reason)) return fail(listed, reason);
 
     ProgressLine progress(!o.quiet, "packing " + o.dir + " into " + o.image);
     errno = 0;
-    vlfs::DirectoryImageOptions options;
-    options.refuseOutsideLinks = o.noOutsideLinks;
+    selection.refuseOutsideLinks = o.noOutsideLinks;
     bool written = false;
     try {
-        written = vlfs::write_image_to_path(o.dir, o.image, options);
+        written = vlfs::write_image_to_path(o.dir, selection, o.image);
     } catch (const std::filesystem::filesystem_error& e) {
         if (e.code() != std::errc::cross_device_link) throw;
         return fail(terminalText(e.path1().string()), "symbolic link leads outside " + o.dir);
@@ -91,6 +159,18 @@ Command addPackCommand(CLI::App& app) {
     sub->add_flag("-q,--quiet", o->quiet, "Print nothing but errors");
     sub->add_flag("--no-outside-links", o->noOutsideLinks,
                   "Refuse symbolic links whose targets lie outside DIR (by default they are packed)");
+    sub->add_option("--exclude", o->exclude,
+                    "Leave out files matching PATTERN (*, ?, [..]; without \"/\" matched against base names, "
+                    "with \"/\" against whole paths; a trailing \"/\" names directories); repeatable")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+    sub->add_option("--exclude-from", o->excludeFrom,
+                    "Read excluding patterns from FILE, one a line (\"#\" comments, blank lines skipped)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    sub->add_option("--files-from", o->filesFrom,
+                    "Pack exactly the files listed in FILE (\"-\": stdin), one path a line, relative to DIR")
+        ->type_name("FILE");
     return {sub, [o] { return pack(*o); }};
 }
 

@@ -1,10 +1,12 @@
-// Imaging a host directory in memory: every regular file below it, named by
-// its path relative to the directory.
+// Imaging a host directory in memory: every regular file below it that the
+// selection takes, named by its path relative to the directory.
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/host_read.h"
+#include "host/selection.h"
 #include "host/tree_walk.h"
 #include "vlfs_host.hpp"
 
@@ -12,15 +14,20 @@ namespace vlfs {
 
 bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* outImage,
                                 std::vector<std::string>* outPaths) {
+    return build_image_from_directory(root, DirectorySelection(), outImage, outPaths);
+}
+
+bool build_image_from_directory(const std::string& root, const DirectorySelection& selection,
+                                std::vector<uint8_t>* outImage, std::vector<std::string>* outPaths) {
     std::vector<HostFile> files;
-    const bool walked = vlfs_host::walkImageTree(root, [&](vlfs_host::WalkedFile& walked) {
+    const vlfs_host::TakeTreeFile take = [&](vlfs_host::WalkedFile& walked) {
         HostFile file;
         file.path = std::move(walked.imagePath);
         if (!vlfs_host::readHostFile(walked.hostPath, &file.data, &walked.identity)) return false;
         files.push_back(std::move(file));
         return true;
-    });
-    if (!walked) return false;
+    };
+    if (!vlfs_host::walkImageTree(root, take, selection)) return false;
     std::vector<std::string> paths;
     if (outPaths != nullptr) {
         paths.reserve(files.size());
@@ -31,6 +38,22 @@ bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* o
     // caller's list as it was; a refused image still reports the paths.
     if (outPaths != nullptr) outPaths->swap(paths);
     return built;
+}
+
+bool check_directory_selection(const std::string& root, const DirectorySelection& selection,
+                               std::string* outPath, std::string* outReason) {
+    if (!selection.onlyListed) return true;
+    const std::filesystem::path canonicalRoot =
+        std::filesystem::weakly_canonical(std::filesystem::path(root));
+    for (const std::string& listed : selection.files) {
+        vlfs_host::ListedFile found;
+        std::string reason;
+        if (vlfs_host::resolveListedFile(root, canonicalRoot, listed, &found, &reason)) continue;
+        if (outPath != nullptr) *outPath = listed;
+        if (outReason != nullptr) *outReason = reason;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vlfs

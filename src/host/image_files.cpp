@@ -11,19 +11,17 @@
 namespace vlfs {
 
 bool write_image_to_path(const std::string& directory, const std::string& outPath) {
-    return write_image_to_path(directory, outPath, DirectoryImageOptions());
+    return write_image_to_path(directory, DirectorySelection(), outPath);
 }
 
-bool write_image_to_path(const std::string& directory, const std::string& outPath,
-                         const DirectoryImageOptions& options) {
+bool write_image_to_path(const std::string& directory, const DirectorySelection& selection,
+                         const std::string& outPath) {
     // Streamed into the save's new temporary file, which replaces the output
     // only at the end: an image file inside `directory` is still the earlier
     // one while it is read. Where the output must be written in place, the
     // image is built in memory first.
-    vlfs_host::WalkOptions walk;
-    walk.refuseOutsideLinks = options.refuseOutsideLinks;
     vlfs_host::StreamedImage image;
-    return image.plan(directory, walk) && vlfs_platform::saveHostFile(outPath, image);
+    return image.plan(directory, selection) && vlfs_platform::saveHostFile(outPath, image);
 }
 
 bool load_image_from_path(const std::string& hostPath) {

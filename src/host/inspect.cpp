@@ -1,11 +1,15 @@
-// check_image and inspect_image: the loader's checks run over image bytes
-// read in place, without mounting them or copying any file, so tools answer
-// with the very checks a mount makes.
+// check_image, inspect_image and read_image_files: the loader's checks run
+// over image bytes read in place, without mounting them or copying any file,
+// so tools answer with the very checks a mount makes.
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "host/load_reason.h"
 #include "image/loader.h"
 #include "vlfs_host.hpp"
+
+namespace vlfs_host {
 
 namespace {
 
@@ -51,7 +55,34 @@ public:
     void addFile(std::string&&, uint32_t, const vlfs_image::FileExtent&) override {}
 };
 
+// Keeps where each file's bytes lie; a later entry of a name replaces the
+// earlier one and takes its place in directory order. One per
+// read_image_files call.
+class ExtentSink : public vlfs_image::LoadSink {
+public:
+    struct File {
+        std::string name;
+        uint32_t flags;
+        vlfs_image::FileExtent extent;
+        bool served;
+    };
+    std::vector<File> files;  // in directory order, replaced ones not served
+    std::unordered_map<std::string, size_t> index;
+
+    void expectFiles(size_t count) override { files.reserve(count); }
+    void addFile(std::string&& name, uint32_t flags, const vlfs_image::FileExtent& extent) override {
+        const auto slot = index.try_emplace(name, files.size());
+        if (!slot.second) {
+            files[slot.first->second].served = false;
+            slot.first->second = files.size();
+        }
+        files.push_back({std::move(name), flags, extent, true});
+    }
+};
+
 }  // namespace
+
+}  // namespace vlfs_host
 
 namespace vlfs {
 
@@ -59,18 +90,47 @@ bool inspect_image(const std::vector<uint8_t>& image, ImageInfo* out, std::strin
     // An empty vector may have no data pointer; the loader must see an image
     // of 0 bytes, not a missing one.
     static const uint8_t kNoBytes = 0;
-    EntrySink sink;
+    vlfs_host::EntrySink sink;
     vlfs_image::LoadFailure why;
     vlfs_image::LoadReport report;
     const bool loaded = vlfs_image::loadFromImageBytes(image.empty() ? &kNoBytes : image.data(), image.size(),
                                                        &sink, nullptr, &why, &report);
-    if (out != nullptr) fillInfo(image.size(), report, sink.entries, loaded, out);
+    if (out != nullptr) vlfs_host::fillInfo(image.size(), report, sink.entries, loaded, out);
     if (!loaded && outReason != nullptr) *outReason = vlfs_host::describeLoadFailure(why, report);
     return loaded;
 }
 
 bool check_image(const std::vector<uint8_t>& image, std::string* outReason) {
     return inspect_image(image, nullptr, outReason);
+}
+
+bool read_image_files(const std::vector<uint8_t>& image, std::vector<ImageFileBytes>* out,
+                      std::string* outReason) {
+    static const uint8_t kNoBytes = 0;
+    const uint8_t* bytes = image.empty() ? &kNoBytes : image.data();
+    vlfs_host::ExtentSink sink;
+    vlfs_image::ImageGeometry geometry;
+    vlfs_image::LoadFailure why;
+    vlfs_image::LoadReport report;
+    if (!vlfs_image::loadFromImageBytes(bytes, image.size(), &sink, &geometry, &why, &report)) {
+        if (outReason != nullptr) *outReason = vlfs_host::describeLoadFailure(why, report);
+        return false;
+    }
+    std::vector<ImageFileBytes> files;
+    files.reserve(sink.index.size());
+    for (vlfs_host::ExtentSink::File& f : sink.files) {
+        if (!f.served) continue;
+        ImageFileBytes file;
+        file.path = std::move(f.name);
+        file.flags = f.flags;
+        file.size = f.extent.size;
+        vlfs_image::visitFilePieces(bytes, geometry, f.extent, [&file](const uint8_t* data, uint64_t length) {
+            file.pieces.push_back({data, length});
+        });
+        files.push_back(std::move(file));
+    }
+    if (out != nullptr) out->swap(files);
+    return true;
 }
 
 }  // namespace vlfs

@@ -130,7 +130,7 @@ std::thread startCopier(const Copy& copy, int fd) {
 
 }  // namespace
 
-bool StreamedImage::plan(const std::string& root, const WalkOptions& options) {
+bool StreamedImage::plan(const std::string& root, const vlfs::DirectorySelection& selection) {
     std::vector<StreamedFile> files;
     const bool walked = walkImageTree(
         root,
@@ -138,7 +138,7 @@ bool StreamedImage::plan(const std::string& root, const WalkOptions& options) {
             files.push_back({walked.hostPath, std::move(walked.imagePath), walked.identity});
             return true;
         },
-        options);
+        selection);
     return walked && planFiles(std::move(files));
 }
 

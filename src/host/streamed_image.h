@@ -14,6 +14,7 @@
 #include "host/tree_walk.h"
 #include "image/layout.h"
 #include "platform/save.h"
+#include "vlfs_host.hpp"
 
 namespace vlfs_host {
 
@@ -26,12 +27,13 @@ struct StreamedFile {
 
 class StreamedImage : public vlfs_platform::SaveContent {
 public:
-    // Walks `root` and plans the image from its files' sizes. Returns false
+    // Walks `root`, taking what `selection` takes, and plans the image from
+    // its files' sizes. Returns false
     // when `root` is not a directory, a file cannot be measured, or the builder
     // would refuse the files; a walk error is thrown as by
-    // build_image_from_directory (or for a link refused by `options`). Call
-    // it once, before the save.
-    bool plan(const std::string& root, const WalkOptions& options = {});
+    // build_image_from_directory (or for a link the selection refuses).
+    // Call it once, before the save.
+    bool plan(const std::string& root, const vlfs::DirectorySelection& selection);
 
     // Takes every file into memory and builds the image there, so that the
     // target may be overwritten even when it is one of the files. Fails as

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
+#include "host/selection.h"
 #include "image/path.h"
 #include "platform/syscalls.h"
 
@@ -66,8 +68,9 @@ struct FramesCloser {
 
 class TreeWalk {
 public:
-    TreeWalk(const std::string& root, const TakeTreeFile& take, const WalkOptions& options)
-        : take_(take), options_(options), root_(root), path_(root) {
+    TreeWalk(const std::string& root, const TakeTreeFile& take, const PathFilter& filter,
+             bool refuseOutsideLinks)
+        : take_(take), filter_(filter), refuseOutsideLinks_(refuseOutsideLinks), root_(root), path_(root) {
         const fs::path rootPath(root);
         canonicalRoot_ = fs::weakly_canonical(rootPath);
         if (rootPath.has_filename()) path_.push_back('/');
@@ -180,6 +183,7 @@ private:
             type = typeOf(status.st_mode);
         }
         if (type == DT_DIR) {
+            if (!filter_.empty() && excludedDirectory()) return true;
             const int fd = sys.openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
             if (fd < 0) throwWalkError("cannot open directory", path_, errno);
             enter(fd);
@@ -189,13 +193,32 @@ private:
             if (sys.fstatat(dirFd, name, &status, 0) != 0) return skipOrThrow("cannot follow link");
             if (!S_ISREG(status.st_mode)) return true;
             WalkedFile file{path_, linkImagePath(), identityOf(status)};
-            return take_(file);
+            return takeUnlessExcluded(file, false);
         }
         if (type != DT_REG) return true;
         // A file that vanished since it was listed cannot be read either.
         if (sys.fstatat(dirFd, name, &status, 0) != 0) return false;
         WalkedFile file{path_, vlfs_image::normalizePath(path_.c_str() + rootLength_), identityOf(status)};
+        return takeUnlessExcluded(file, true);
+    }
+    // A file below an excluded directory may still be met through a link,
+    // whose image path is its target's: then the directories on that path
+    // are matched too. Call it for each file the walk would take.
+    bool takeUnlessExcluded(WalkedFile& file, bool directoriesChecked) const {
+        if (!filter_.empty() && filter_.excludesFile(file.imagePath, directoriesChecked)) return true;
         return take_(file);
+    }
+
+    // Whether the directory at path_ is excluded. Names from readdir hold no
+    // "/" and are never "." or "..", so the walk path below the root is
+    // already normalised unless a name holds a backslash. Call it for each
+    // directory met, before it is opened.
+    bool excludedDirectory() const {
+        if (path_.find('\\', rootLength_) == std::string::npos) {
+            return filter_.excludesDirectory(path_.c_str() + rootLength_, path_.size() - rootLength_);
+        }
+        const std::string normalised = vlfs_image::normalizePath(path_.c_str() + rootLength_);
+        return filter_.excludesDirectory(normalised.data(), normalised.size());
     }
 
     // After a failed lookup: a name that vanished or a link whose target is
@@ -211,7 +234,7 @@ private:
     std::string linkImagePath() const {
         const fs::path target = fs::weakly_canonical(fs::path(path_));
         const fs::path relative = target.lexically_relative(canonicalRoot_);
-        if (options_.refuseOutsideLinks && (relative.empty() || *relative.begin() == "..")) {
+        if (refuseOutsideLinks_ && (relative.empty() || *relative.begin() == "..")) {
             throw fs::filesystem_error("leads outside " + root_, fs::path(path_), fs::path(root_),
                                        std::make_error_code(std::errc::cross_device_link));
         }
@@ -219,7 +242,8 @@ private:
     }
 
     const TakeTreeFile& take_;
-    const WalkOptions& options_;
+    const PathFilter& filter_;
+    const bool refuseOutsideLinks_;
     const std::string root_;
     std::string path_;  // the walk path of the directory or file at hand
     size_t rootLength_ = 0;
@@ -227,11 +251,31 @@ private:
     std::vector<Frame> frames_;  // the directories from the root to the one at hand
 };
 
+// The files a selection lists, in list order, each image path once. Call it
+// in place of the tree walk for a selection that lists its files.
+bool walkListedFiles(const std::string& root, const TakeTreeFile& take, const PathFilter& filter,
+                     const std::vector<std::string>& listed) {
+    const fs::path canonicalRoot = fs::weakly_canonical(fs::path(root));
+    std::unordered_set<std::string> taken;
+    for (const std::string& path : listed) {
+        ListedFile found;
+        std::string cause;
+        if (!resolveListedFile(root, canonicalRoot, path, &found, &cause)) return false;
+        if (filter.excludesFile(found.imagePath) || !taken.insert(found.imagePath).second) continue;
+        WalkedFile file{found.hostPath, std::move(found.imagePath), found.identity};
+        if (!take(file)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool walkImageTree(const std::string& root, const TakeTreeFile& take, const WalkOptions& options) {
+bool walkImageTree(const std::string& root, const TakeTreeFile& take,
+                   const vlfs::DirectorySelection& selection) {
     if (!fs::is_directory(fs::status(fs::path(root)))) return false;
-    TreeWalk walk(root, take, options);
+    const PathFilter filter(selection.exclude);
+    if (selection.onlyListed) return walkListedFiles(root, take, filter, selection.files);
+    TreeWalk walk(root, take, filter, selection.refuseOutsideLinks);
     return walk.run();
 }
 

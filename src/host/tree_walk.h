@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/host_read.h"
+#include "vlfs_host.hpp"
 
 namespace vlfs_host {
 
@@ -24,25 +25,23 @@ struct WalkedFile {
 // Called once per regular file taken. Returning false stops the walk.
 using TakeTreeFile = std::function<bool(WalkedFile& file)>;
 
-struct WalkOptions {
-    // Refuse a symbolic link whose target lies outside the root (by default
-    // it is taken, under a path made from its target's).
-    bool refuseOutsideLinks = false;
-};
-
 // Visits every regular file below the host directory `root`, depth first in
 // directory order (a symbolic link to a file counts; links to directories are
-// not followed). The walk keeps a bounded number of directories open and
-// uses memory linear in the depth of the tree, whatever that depth. Returns
-// false when `root` is missing or not a directory, a file vanished before it
-// could be measured, a directory was moved while it was walked (errno
-// EAGAIN), or `take` stopped the walk. A directory that cannot be opened or
-// read, or a link that cannot be followed for a reason other than a missing
-// target, throws std::filesystem::filesystem_error; so does a link leading
-// outside the root when `options` refuse those (code
-// std::errc::cross_device_link, path1 the link, path2 the root). Call it once
-// per directory imaged.
-bool walkImageTree(const std::string& root, const TakeTreeFile& take, const WalkOptions& options = {});
+// not followed), leaving out what `selection` excludes without entering an
+// excluded directory; with a selection that lists its files, visits those
+// instead, in list order, each once. The walk keeps a bounded number of
+// directories open and uses memory linear in the depth of the tree, whatever
+// that depth. Returns false when `root` is missing or not a directory, a
+// file vanished before it could be measured, a directory was moved while it
+// was walked (errno EAGAIN), a listed file is refused (see
+// vlfs::check_directory_selection), or `take` stopped the walk. A directory
+// that cannot be opened or read, or a link that cannot be followed for a
+// reason other than a missing target, throws
+// std::filesystem::filesystem_error; so does a link leading outside the root
+// when `selection` refuses those (see vlfs::DirectorySelection). Call it
+// once per directory imaged.
+bool walkImageTree(const std::string& root, const TakeTreeFile& take,
+                   const vlfs::DirectorySelection& selection = vlfs::DirectorySelection());
 
 }  // namespace vlfs_host
 

@@ -3,6 +3,7 @@
 #define VLFS_IMAGE_LOADER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,18 @@ bool loadFromImageBytes(const void* bytes, uint64_t length, LoadSink* sink, Imag
 // extent is not contiguous.
 void copyFileBytes(const uint8_t* image, const ImageGeometry& geometry, const FileExtent& extent,
                    uint8_t* out);
+
+// Receives one run of a file's bytes, in place in the image.
+using VisitFilePiece = std::function<void(const uint8_t* bytes, uint64_t length)>;
+
+// Hands the bytes of a file that loadFromImageBytes accepted from the same
+// `image` to `visit`, in order, as runs of the image: one for a contiguous
+// file, else one per stretch of consecutive clusters along its chain (a
+// chain that loops is followed for as long as its size asks). Nothing is
+// copied; an empty file gives no run. Call it to read a file without
+// mounting the image.
+void visitFilePieces(const uint8_t* image, const ImageGeometry& geometry, const FileExtent& extent,
+                     const VisitFilePiece& visit);
 
 }  // namespace vlfs_image
 

@@ -138,17 +138,17 @@ bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedStat
 
 }  // namespace vlfs_mounted
 
-using vlfs_mounted::gState;
+namespace vlfs_mounted {
 
 namespace {
 
 // Call from both mounting calls: replaces the whole state only when the
 // image is accepted. Every allocation happens before anything changes.
 bool mount(const void* data, uint64_t size, bool inPlace) {
-    return vlfs_mounted::noThrow(false, [&] {
-        vlfs_mounted::MountedState fresh;
-        if (!vlfs_mounted::loadMountedState(data, size, inPlace, &fresh)) return false;
-        vlfs_mounted::detachAllHandles();
+    return noThrow(false, [&] {
+        MountedState fresh;
+        if (!loadMountedState(data, size, inPlace, &fresh)) return false;
+        detachAllHandles();
         gState = std::move(fresh);
         return true;
     });
@@ -156,9 +156,15 @@ bool mount(const void* data, uint64_t size, bool inPlace) {
 
 }  // namespace
 
-bool vlfs_mount_image(const void* data, uint64_t size) { return mount(data, size, false); }
+}  // namespace vlfs_mounted
 
-bool vlfs_mount_image_in_place(const void* data, uint64_t size) { return mount(data, size, true); }
+using vlfs_mounted::gState;
+
+bool vlfs_mount_image(const void* data, uint64_t size) { return vlfs_mounted::mount(data, size, false); }
+
+bool vlfs_mount_image_in_place(const void* data, uint64_t size) {
+    return vlfs_mounted::mount(data, size, true);
+}
 
 void vlfs_set_mount_limit(uint64_t maxBytes) { vlfs_mounted::gMountLimit = maxBytes; }
 

@@ -3,6 +3,7 @@
 #define VLFS_TESTS_TOOL_RUNNER_H
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <map>
 #include <string>
@@ -25,9 +26,20 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Runs vlfs with `args` and stdin from /dev/null. Its stdout goes to
-    // `stdoutPath` when given (such as /dev/full), else it is captured.
-    ToolRun vlfs(const std::vector<std::string>& args, const std::string& stdoutPath = "");
+    // Runs vlfs with `args` and stdin from `stdinPath` (/dev/null when not
+    // given). Its stdout goes to `stdoutPath` when given (such as
+    // /dev/full), else it is captured.
+    ToolRun vlfs(const std::vector<std::string>& args, const std::string& stdoutPath = "",
+                 const std::string& stdinPath = "");
+    // Runs `argv` (the program found on PATH) in the scratch directory, as
+    // vlfs() runs the tool.
+    ToolRun program(const std::vector<std::string>& argv);
+    // Starts vlfs with `args` without waiting; its output is kept apart from
+    // that of the other runs. Returns its process id, or -1.
+    pid_t startVlfs(const std::vector<std::string>& args);
+    // Waits for a process startVlfs started; returns its exit status and
+    // output, status -1 when it did not exit normally.
+    ToolRun finish(pid_t pid);
 
     // The host path of `rel` inside the scratch directory.
     std::string at(const std::string& rel) const { return work_ + "/" + rel; }
@@ -42,6 +54,13 @@ protected:
     static std::map<std::string, Bytes> tree(const std::string& dir);
 
 private:
+    // Spawns `argv` in the scratch directory with the given standard streams;
+    // returns its process id, or -1.
+    pid_t spawn(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
+                const std::string& err, bool search);
+    // Waits for `pid` and reads its captured output.
+    ToolRun collect(pid_t pid, const std::string& out, const std::string& err);
+
     std::string root_;  // holds work_ and the captured output
     std::string work_;
 };

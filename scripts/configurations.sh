@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The build configurations users try besides the default one, each built and
+# tested in build/config-*:
+#  - the runtime alone at top level (-DVLFS_HOST_TOOLS=OFF), with its tests;
+#  - a top-level configure with the Cortex-M toolchain file and nothing else,
+#    which must build the runtime library;
+#  - a shared library, with the installed-package test of an outside project
+#    (only the internal symbols' absence from it is new to check, and the
+#    package test shows the public ones are there).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+echo "== runtime only (VLFS_HOST_TOOLS=OFF)"
+cmake -S . -B build/config-runtime -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLFS_HOST_TOOLS=OFF >/dev/null
+cmake --build build/config-runtime -j"$(nproc)"
+ctest --test-dir build/config-runtime -j"$(nproc)" --no-tests=error --output-on-failure | tail -3
+
+echo "== Cortex-M toolchain file alone"
+cmake -S . -B build/config-arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-none-eabi.cmake >/dev/null
+cmake --build build/config-arm -j"$(nproc)"
+test -f build/config-arm/libbaremetal_files.a
+
+echo "== shared library"
+cmake -S . -B build/config-shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+  -DVLFS_BUILD_EXAMPLES=OFF >/dev/null
+# The library and the tool are what the package installs; the unit tests
+# ran against the same sources already.
+cmake --build build/config-shared -j"$(nproc)" --target baremetal_files vlfs
+ctest --test-dir build/config-shared -R '^package_test$' --no-tests=error --output-on-failure | tail -3
