@@ -20,6 +20,7 @@
 #include "host_scratch.h"
 #include "platform/save.h"
 #include "platform/syscalls.h"
+#include "syscall_faults.h"
 #include "vlfs.h"
 
 namespace {
@@ -262,6 +263,56 @@ TEST_F(IoFault, BindMountedTargetIsWrittenInPlace) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the export through the bind mount failed";
     EXPECT_EQ(slurp(source), earlier);
     EXPECT_EQ(slurp(target), bytesOf("covered"));
+}
+
+// Every system call of imaging a directory made to fail in turn, for the
+// image file and the in-memory image: the call fails (returns false or
+// throws the walk's error), the earlier image file stays whole and no other
+// file is left beside it, and the in-memory outputs are untouched.
+TEST_F(IoFault, EveryFailingCallOfAPackKeepsTheEarlierImage) {
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    dir.put("tree/a", patternBytes(5000));
+    dir.put("tree/sub/b", bytesOf("b"));
+    dir.put("tree/sub/deeper/c", {});
+    fs::create_symlink("../a", dir / "tree/sub/link");
+    fs::create_directory(dir / "out");
+    const fs::path out = dir / "out/img";
+    const Bytes expected = [&] {
+        Bytes image;
+        EXPECT_TRUE(vlfs::build_image_from_directory((dir / "tree").string(), &image));
+        return image;
+    }();
+    const auto attempt = [](const std::function<bool()>& operation) {
+        try {
+            return operation();
+        } catch (const fs::filesystem_error&) {
+            return false;
+        }
+    };
+    const uint64_t saves = syscall_faults::failEachCall(
+        [&] { dir.put("out/img", bytesOf("earlier")); },
+        [&] {
+            return attempt([&] { return vlfs::write_image_to_path((dir / "tree").string(), out.string()); });
+        },
+        [&](uint64_t k, bool ok) {
+            SCOPED_TRACE("call " + std::to_string(k) + " failed");
+            EXPECT_EQ(slurp(out), ok ? expected : bytesOf("earlier"));
+            EXPECT_EQ(namesIn(dir / "out"), Paths{"img"});
+        });
+    Bytes image;
+    const uint64_t builds = syscall_faults::failEachCall(
+        [&] { image = bytesOf("kept"); },
+        [&] {
+            return attempt([&] { return vlfs::build_image_from_directory((dir / "tree").string(), &image); });
+        },
+        [&](uint64_t k, bool ok) {
+            SCOPED_TRACE("call " + std::to_string(k) + " failed");
+            EXPECT_EQ(image, ok ? expected : bytesOf("kept"));
+        });
+    std::printf("[ faults   ] %llu failing calls injected into image files, %llu into directory images\n",
+                (unsigned long long)saves, (unsigned long long)builds);
+    EXPECT_GT(saves, 30u);
+    EXPECT_GT(builds, 20u);
 }
 
 }  // namespace
