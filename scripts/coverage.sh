@@ -17,7 +17,9 @@ mkdir -p "$build/profiles"
 # One profile per process (%p): the tests fork children and run the tool.
 LLVM_PROFILE_FILE="$PWD/$build/profiles/%p.profraw" ctest --test-dir "$build" -L 'unit|tool' -j2 \
   --output-on-failure >"$build/ctest.log" || { tail -30 "$build/ctest.log"; exit 1; }
-llvm-profdata-14 merge -sparse "$build"/profiles/*.profraw -o "$build/coverage.profdata"
+# A process stopped by a file size limit leaves a broken profile; the
+# others still count.
+llvm-profdata-14 merge -sparse --failure-mode=all "$build"/profiles/*.profraw -o "$build/coverage.profdata"
 objects=()
 for exe in "$build"/tests/*_test "$build"/tests/tool/tool_test "$build"/tools/vlfs; do
   [ -x "$exe" ] && objects+=(-object "$exe")

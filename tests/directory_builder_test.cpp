@@ -7,7 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "host/tree_walk.h"
 #include "host_scratch.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -255,33 +257,29 @@ TEST(DeepTree, IsWalkedWithinBoundedResources) {
     dir.put("root/top", bytesOf("top"));
     makeChain(root, kLevels, nullptr);
     const Bytes expected = buildImage({hostFile("top", bytesOf("top"))});
-    const auto imageInChild = [&](bool expectTaken) {
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            alarm(60);
-            const rlimit limit{128, 128};
-            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
-            Bytes image;
-            bool ok = false;
-            try {
-                ok = vlfs::build_image_from_directory(root.string(), &image) == expectTaken &&
-                     (!expectTaken || image == expected) &&
-                     vlfs::write_image_to_path(root.string(), (dir / "out.img").string()) == expectTaken;
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "threw: %s\n", e.what());
-            }
-            _exit(ok ? 0 : 1);
+    // Run here, not in a child, with the descriptors limited for the call.
+    const auto image = [&](bool expectTaken) {
+        rlimit old;
+        EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+        const rlimit limit{128, old.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        Bytes built;
+        bool ok = false;
+        try {
+            ok = vlfs::build_image_from_directory(root.string(), &built) == expectTaken &&
+                 (!expectTaken || built == expected) &&
+                 vlfs::write_image_to_path(root.string(), (dir / "out.img").string()) == expectTaken;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "threw: " << e.what();
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        setrlimit(RLIMIT_NOFILE, &old);
+        return ok;
     };
-    EXPECT_EQ(imageInChild(true), 0);
+    EXPECT_TRUE(image(true));
     EXPECT_EQ(slurp(dir / "out.img"), expected);
     removeChain(root, nullptr);
     makeChain(root, kLevels, "bottom");
-    EXPECT_EQ(imageInChild(false), 0);
+    EXPECT_TRUE(image(false));
     EXPECT_EQ(slurp(dir / "out.img"), expected);
     removeChain(root, "bottom");
 }
@@ -310,6 +308,48 @@ TEST_F(DirectoryBuilderTest, OutsideLinksCanBeRefused) {
     EXPECT_EQ(slurp(out), bytesOf("earlier"));
     fs::remove(root / "far");
     EXPECT_TRUE(vlfs::write_image_to_path(root.string(), refuse, out.string()));
+}
+
+// A directory whose descriptor the walk had closed (more than 64 levels up)
+// and that is moved elsewhere while the walk is below it is not mistaken for
+// the one left: the walk stops with EAGAIN instead of going on in the wrong
+// place.
+TEST(DeepTree, DirectoryMovedDuringTheWalkStopsIt) {
+    const ScratchDir dir(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+    const fs::path root = dir / "root";
+    fs::create_directory(root);
+    makeChain(root, 100, "bottom");
+    bool moved = false;
+    errno = 0;
+    const bool walked = vlfs_host::walkImageTree(root.string(), [&](vlfs_host::WalkedFile&) {
+        // root/d/d/d (level 3) moves to the top: its parent is then root.
+        moved = rename((root / "d/d/d").c_str(), (root / "moved").c_str()) == 0;
+        return true;
+    });
+    EXPECT_TRUE(moved);
+    EXPECT_FALSE(walked);
+    EXPECT_EQ(errno, EAGAIN);
+    removeChain(root / "moved", "bottom");
+}
+
+// File systems that do not say what kind each name is (DT_UNKNOWN) give the
+// same image: the walk asks for each name itself.
+TEST_F(DirectoryBuilderTest, NamesOfUnknownKindAreExamined) {
+    dir.put("root/a", bytesOf("a"));
+    dir.put("root/sub/b", bytesOf("b"));
+    fs::create_symlink("sub/b", root / "link");
+    fs::create_symlink("missing", root / "dangling");
+    Bytes told, asked;
+    ASSERT_TRUE(vlfs::build_image_from_directory(root.string(), &told));
+    vlfs_platform::sys.readdir = [](DIR* d) {
+        dirent* entry = readdir(d);
+        if (entry != nullptr) entry->d_type = DT_UNKNOWN;
+        return entry;
+    };
+    const bool built = vlfs::build_image_from_directory(root.string(), &asked);
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_TRUE(built);
+    EXPECT_EQ(asked, told);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -399,7 +400,8 @@ TEST_F(HostIoTest, FallbacksOfTheSave) {
     EXPECT_EQ(slurp(file), bytesOf("named temporary"));
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"f", "new"}));
 
-    for (const int error : {EBUSY, EXDEV}) {
+    // A bind mount, another file system, and a refusal by a security module.
+    for (const int error : {EBUSY, EXDEV, EPERM, EACCES}) {
         static int refusal;
         refusal = error;
         vlfs_platform::sys.renameat = [](int, const char*, int, const char*) {
@@ -409,15 +411,23 @@ TEST_F(HostIoTest, FallbacksOfTheSave) {
         };
         struct stat before, after;
         ASSERT_EQ(stat(file.c_str(), &before), 0);
-        const bool saved = save(file, bytesOf(error == EBUSY ? "bound" : "crossed"));
+        const Bytes content = bytesOf(std::string("refused: ") + std::strerror(error));
+        const bool saved = save(file, content);
         vlfs_platform::sys = vlfs_platform::realSyscalls();
         EXPECT_TRUE(saved);
         ASSERT_EQ(stat(file.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(slurp(file), bytesOf(error == EBUSY ? "bound" : "crossed"));
+        EXPECT_EQ(slurp(file), content);
         EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"f", "new"}));
     }
-    EXPECT_EQ(renamesRefused, 2);
+    EXPECT_EQ(renamesRefused, 4);
+
+    // A write that moves nothing and reports nothing fails instead of being
+    // made again for ever.
+    vlfs_platform::sys.write = [](int, const void*, size_t) { return ssize_t(0); };
+    EXPECT_FALSE(save(file, bytesOf("never")));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"f", "new"}));
 }
 
 // Every system call of a save made to fail in turn: the save reports it, the

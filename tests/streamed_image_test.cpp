@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host_scratch.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -224,6 +225,58 @@ TEST_F(StreamedImageTest, PipeTargetReceivesTheWholeImage) {
     reader.join();
     EXPECT_TRUE(written);
     EXPECT_EQ(received, builtInMemory(dir / "tree"));
+}
+
+// Where the kernel cannot copy between the two files (sendfile refused with
+// EINVAL or ENOSYS), the bytes go through memory, with the same result; an
+// interrupted call is made again.
+TEST_F(StreamedImageTest, CopiesThroughMemoryWhereTheKernelCannot) {
+    for (int i = 0; i < 5; ++i)
+        dir.put("tree/f" + std::to_string(i), patternBytes(size_t(i) * 30000, uint8_t(i)));
+    const Bytes expected = builtInMemory(dir / "tree");
+    static int refusal, interrupted;
+    for (const int error : {EINVAL, ENOSYS}) {
+        SCOPED_TRACE(std::strerror(error));
+        refusal = error;
+        interrupted = 0;
+        vlfs_platform::sys.sendfile = [](int, int, size_t) -> ssize_t {
+            errno = refusal;
+            return -1;
+        };
+        // Every second read and write is interrupted before it moves a byte.
+        vlfs_platform::sys.read = [](int fd, void* buffer, size_t length) {
+            if (interrupted++ % 2 == 0) {
+                errno = EINTR;
+                return ssize_t(-1);
+            }
+            return read(fd, buffer, length);
+        };
+        vlfs_platform::sys.write = [](int fd, const void* buffer, size_t length) {
+            if (interrupted++ % 2 == 0) {
+                errno = EINTR;
+                return ssize_t(-1);
+            }
+            return write(fd, buffer, length);
+        };
+        const bool written = vlfs::write_image_to_path((dir / "tree").string(), (dir / "out.img").string());
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
+        EXPECT_TRUE(written);
+        EXPECT_GT(interrupted, 10);
+        EXPECT_EQ(slurp(dir / "out.img"), expected);
+    }
+    // A sendfile interrupted before it moved a byte is made again.
+    interrupted = 0;
+    vlfs_platform::sys.sendfile = [](int out, int in, size_t length) -> ssize_t {
+        if (interrupted++ % 2 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        return vlfs_platform::realSyscalls().sendfile(out, in, length);
+    };
+    const bool written = vlfs::write_image_to_path((dir / "tree").string(), (dir / "out.img").string());
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(slurp(dir / "out.img"), expected);
 }
 
 }  // namespace

@@ -182,7 +182,8 @@ TEST_F(Extract, FileThatCannotBeWrittenWholeIsNotLeftInPart) {
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vlfs: out/big: File too large\n");
+    // The first line: an instrumented build adds its own complaint about the limit.
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "vlfs: out/big: File too large\n");
     EXPECT_EQ(tree(at("out")), (std::map<std::string, Bytes>{{"small", bytesOf("s")}}));
 }
 
