@@ -339,6 +339,8 @@ TEST_F(DirectoryBuilderTest, NamesOfUnknownKindAreExamined) {
     dir.put("root/sub/b", bytesOf("b"));
     fs::create_symlink("sub/b", root / "link");
     fs::create_symlink("missing", root / "dangling");
+    fs::create_symlink("a/through-a-file", root / "not-a-directory");
+    dir.put("root/..x", bytesOf("dots"));
     Bytes told, asked;
     ASSERT_TRUE(vlfs::build_image_from_directory(root.string(), &told));
     vlfs_platform::sys.readdir = [](DIR* d) {

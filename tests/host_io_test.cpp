@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -103,14 +104,15 @@ TEST_F(HostIoTest, ShorterWriteLeavesNoTail) {
 
 TEST_F(HostIoTest, WritesThatCannotOpenCreateNothing) {
     fs::create_directory(dir / "sub");
+    fs::create_symlink("nowhere/f", dir / "dangling");
     const std::string failing[] = {(dir / "missing/f").string(), (dir / "sub").string(),
-                                   (dir / "new/").string(), (dir / "sub").string() + "/",
-                                   std::string("x\0y", 3)};
+                                   (dir / "new/").string(),      (dir / "sub").string() + "/",
+                                   std::string("x\0y", 3),       (dir / "dangling").string()};
     for (const std::string& path : failing) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(vlfs_platform::writeHostFile(path, "abc", 3));
     }
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"sub"});
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"dangling", "sub"}));
     EXPECT_TRUE(fs::is_empty(dir / "sub"));
 }
 
@@ -302,6 +304,10 @@ TEST_F(HostIoTest, OthersFilesAreWrittenInPlace) {
         EXPECT_EQ(after.st_gid, 65534u);
         EXPECT_EQ(after.st_mode & 07777, 0640u);
         EXPECT_EQ(slurp(file), bytesOf("root's content"));
+        ASSERT_TRUE(vlfs_platform::writeHostFile(file.string(), nullptr, 0));
+        EXPECT_EQ(fs::file_size(file), 0u);
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
     }
     EXPECT_EQ(namesIn(dir / "sticky"), std::vector<std::string>{"theirs"});
 }
@@ -508,6 +514,122 @@ TEST_F(HostIoTest, PermissionsOfTargetAndDirectoryAreRespected) {
     struct stat st;
     ASSERT_EQ(stat(shared.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, geteuid());
+}
+
+// A temporary the host will not make anonymously (each way a kernel says
+// so) is named; names already taken are passed over for fresh ones; where
+// no temporary may be made at all, an existing file is written in place
+// and a new one cannot be saved.
+TEST_F(HostIoTest, TemporariesTheHostRefuses) {
+    static int refusal, taken;
+    const fs::path file = dir.put("f", bytesOf("old"));
+    for (const int error : {EOPNOTSUPP, EISDIR, EINVAL}) {
+        SCOPED_TRACE(std::strerror(error));
+        refusal = error;
+        taken = 0;
+        // The anonymous file is refused, and the first named one and the
+        // first name for a link are taken already.
+        vlfs_platform::sys.openat = [](int dirFd, const char* path, int flags, mode_t mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE) {
+                errno = refusal;
+                return -1;
+            }
+            if ((flags & O_EXCL) && taken++ == 0) {
+                errno = EEXIST;
+                return -1;
+            }
+            return openat(dirFd, path, flags, mode);
+        };
+        struct stat before, after;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const bool saved = save(file, bytesOf(std::strerror(error)));
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(taken, 2);
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+        EXPECT_EQ(slurp(file), bytesOf(std::strerror(error)));
+    }
+    taken = 0;
+    vlfs_platform::sys.linkat = [](int fromDir, const char* from, int toDir, const char* to, int flags) {
+        if (taken++ == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        return linkat(fromDir, from, toDir, to, flags);
+    };
+    EXPECT_TRUE(save(file, bytesOf("second name")));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_EQ(taken, 2);
+    EXPECT_EQ(slurp(file), bytesOf("second name"));
+
+    for (const int error : {EACCES, EPERM}) {
+        SCOPED_TRACE(std::strerror(error));
+        refusal = error;
+        vlfs_platform::sys.openat = [](int dirFd, const char* path, int flags, mode_t mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT)) {
+                errno = refusal;
+                return -1;
+            }
+            return openat(dirFd, path, flags, mode);
+        };
+        struct stat before, after;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const bool saved = save(file, bytesOf("in place"));
+        errno = 0;
+        const bool created = save(dir / "new", bytesOf("x"));
+        const int createError = errno;
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
+        EXPECT_TRUE(saved);
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(slurp(file), bytesOf("in place"));
+        EXPECT_FALSE(created);
+        EXPECT_EQ(createError, error);
+    }
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
+}
+
+// The file replaced is the one the open reached, found from the open file
+// itself: where the host cannot say where that is (no /proc) the path is
+// resolved once more, and where the name found holds some other file, the
+// opened file is written in place and the other left alone.
+TEST_F(HostIoTest, OnlyTheOpenedFileIsReplaced) {
+    const fs::path file = dir.put("f", bytesOf("old"));
+    vlfs_platform::sys.readlink = [](const char*, char*, size_t) -> ssize_t {
+        errno = ENOENT;
+        return -1;
+    };
+    struct stat before, after;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const bool resolvedAgain = save(file, bytesOf("resolved again"));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    ASSERT_TRUE(resolvedAgain);
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+    EXPECT_EQ(slurp(file), bytesOf("resolved again"));
+
+    // Another file in the same directory, and one on another file system.
+    const ScratchDir memory(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : dir.path());
+    static std::string elsewhere;
+    for (const fs::path& other : {dir / "other", memory / "other"}) {
+        SCOPED_TRACE(other);
+        std::ofstream(other) << "other";
+        elsewhere = other.string();
+        vlfs_platform::sys.readlink = [](const char*, char* buffer, size_t size) -> ssize_t {
+            const size_t n = std::min(size, elsewhere.size());
+            std::memcpy(buffer, elsewhere.data(), n);
+            return ssize_t(n);
+        };
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const bool saved = save(file, bytesOf("in place"));
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
+        EXPECT_TRUE(saved);
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(slurp(file), bytesOf("in place"));
+        EXPECT_EQ(slurp(other), bytesOf("other"));
+    }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,6 +94,17 @@ TEST_F(IoFault, ImageThatShrinksWhileReadIsNotMounted) {
         EXPECT_FALSE(vlfs_host::readHostFile(file, &out));
         EXPECT_EQ(out, bytesOf("kept"));
     }
+    // Written to while it is read, same length: refused as well.
+    const fs::path file = dir.put("image.vlfs", image);
+    gAfterMeasure = [&](int) {
+        std::fstream(file, std::ios::in | std::ios::out) << "changed";
+        const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+        utimensat(AT_FDCWD, file.c_str(), later, 0);
+    };
+    EXPECT_FALSE(vlfs::load_image_from_path(file.string()));
+    EXPECT_FALSE(gAfterMeasure) << "the fault was not injected";
+    expectEarlierMount();
+
     // The same file, left alone, mounts.
     EXPECT_TRUE(vlfs::load_image_from_path(dir.put("image.vlfs", image).string()));
     EXPECT_EQ(mountedImage(), image);
@@ -299,6 +312,27 @@ TEST_F(IoFault, EveryFailingCallOfAPackKeepsTheEarlierImage) {
             EXPECT_EQ(slurp(out), ok ? expected : bytesOf("earlier"));
             EXPECT_EQ(namesIn(dir / "out"), Paths{"img"});
         });
+    // Another user's image file is written in place, after the image was
+    // built in memory: a failure before the room is reserved leaves it
+    // whole, one after it leaves the new bytes.
+    uint64_t inPlace = 0;
+    if (geteuid() == 0) {
+        inPlace = syscall_faults::failEachCall(
+            [&] {
+                dir.put("out/img", bytesOf("earlier"));
+                ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+            },
+            [&] {
+                return attempt(
+                    [&] { return vlfs::write_image_to_path((dir / "tree").string(), out.string()); });
+            },
+            [&](uint64_t k, bool ok) {
+                SCOPED_TRACE("call " + std::to_string(k) + " failed, in place");
+                const Bytes now = slurp(out);
+                EXPECT_TRUE(ok ? now == expected : now == expected || now == bytesOf("earlier"));
+                EXPECT_EQ(namesIn(dir / "out"), Paths{"img"});
+            });
+    }
     Bytes image;
     const uint64_t builds = syscall_faults::failEachCall(
         [&] { image = bytesOf("kept"); },
@@ -309,8 +343,10 @@ TEST_F(IoFault, EveryFailingCallOfAPackKeepsTheEarlierImage) {
             SCOPED_TRACE("call " + std::to_string(k) + " failed");
             EXPECT_EQ(image, ok ? expected : bytesOf("kept"));
         });
-    std::printf("[ faults   ] %llu failing calls injected into image files, %llu into directory images\n",
-                (unsigned long long)saves, (unsigned long long)builds);
+    std::printf(
+        "[ faults   ] %llu failing calls injected into image files, %llu in place, %llu into directory "
+        "images\n",
+        (unsigned long long)saves, (unsigned long long)inPlace, (unsigned long long)builds);
     EXPECT_GT(saves, 30u);
     EXPECT_GT(builds, 20u);
 }

@@ -102,8 +102,9 @@ TEST_F(StreamedImageTest, FilesThatChangeAfterTheWalk) {
         {"emptied", [](const fs::path& f) { fs::resize_file(f, 0); }, EAGAIN},
         {"replaced by a file of the same size",
          [](const fs::path& f) {
-             fs::remove(f);
-             std::ofstream(f) << "abcdefghij";
+             const fs::path other = f.string() + ".new";
+             std::ofstream(other) << "abcdefghij";
+             fs::rename(other, f);
          },
          EAGAIN},
         {"written in place",
@@ -154,8 +155,16 @@ TEST_F(StreamedImageTest, FilesThatChangeAfterTheWalk) {
             } else {
                 EXPECT_EQ(lastError_, c.error) << std::strerror(lastError_);
             }
-            // Built in memory for a write in place, the same holds.
+            // Built in memory for a write in place, the same holds; the
+            // size announced is the size written either way.
+            if (c.error == 0) {
+                EXPECT_EQ(image.size(), out.size());
+            }
             EXPECT_EQ(image.prepareInPlace(), c.error == 0);
+            if (c.error == 0) {
+                EXPECT_TRUE(image.prepareInPlace());
+                EXPECT_EQ(image.size(), out.size());
+            }
             fs::remove_all(file);
         }
     }
@@ -229,7 +238,8 @@ TEST_F(StreamedImageTest, PipeTargetReceivesTheWholeImage) {
 
 // Where the kernel cannot copy between the two files (sendfile refused with
 // EINVAL or ENOSYS), the bytes go through memory, with the same result; an
-// interrupted call is made again.
+// interrupted call is made again, in the copies and in the in-memory
+// builder's reads alike.
 TEST_F(StreamedImageTest, CopiesThroughMemoryWhereTheKernelCannot) {
     for (int i = 0; i < 5; ++i)
         dir.put("tree/f" + std::to_string(i), patternBytes(size_t(i) * 30000, uint8_t(i)));
@@ -259,10 +269,13 @@ TEST_F(StreamedImageTest, CopiesThroughMemoryWhereTheKernelCannot) {
             return write(fd, buffer, length);
         };
         const bool written = vlfs::write_image_to_path((dir / "tree").string(), (dir / "out.img").string());
+        Bytes inMemory;
+        const bool built = vlfs::build_image_from_directory((dir / "tree").string(), &inMemory);
         vlfs_platform::sys = vlfs_platform::realSyscalls();
-        EXPECT_TRUE(written);
+        EXPECT_TRUE(written && built);
         EXPECT_GT(interrupted, 10);
         EXPECT_EQ(slurp(dir / "out.img"), expected);
+        EXPECT_EQ(inMemory, expected);
     }
     // A sendfile interrupted before it moved a byte is made again.
     interrupted = 0;

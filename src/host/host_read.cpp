@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <tuple>
 
 #include "platform/syscalls.h"
 
@@ -23,8 +24,8 @@ struct FdCloser {
 };
 
 bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+    return std::tie(a.device, a.inode, a.size, a.modified.tv_sec, a.modified.tv_nsec) ==
+           std::tie(b.device, b.inode, b.size, b.modified.tv_sec, b.modified.tv_nsec);
 }
 
 }  // namespace
@@ -73,7 +74,10 @@ bool readHostFile(const std::filesystem::path& hostPath, std::vector<uint8_t>* o
     if (fd < 0) return false;
     const FdCloser closer{fd};
     const FileIdentity measured = identityOf(status);
-    if (measured.size > std::numeric_limits<size_t>::max()) return false;
+    // Only where memory cannot address the file (a 32-bit host).
+    if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
+        if (measured.size > std::numeric_limits<size_t>::max()) return false;
+    }
     std::vector<uint8_t> data(size_t(measured.size));
     for (size_t done = 0; done < data.size();) {
         const ssize_t n = sys.read(fd, data.data() + done, data.size() - done);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -133,7 +134,7 @@ private:
         if (parent.fd < 0) throwWalkError("cannot open directory", path_, errno);
         struct stat status;
         if (sys.fstat(parent.fd, &status) != 0) throwWalkError("cannot examine directory", path_, errno);
-        if (status.st_dev == parent.device && status.st_ino == parent.inode) return true;
+        if (std::tie(status.st_dev, status.st_ino) == std::tie(parent.device, parent.inode)) return true;
         errno = EAGAIN;
         return false;
     }

@@ -67,8 +67,7 @@ bool plainOpenAllowed(const std::string& hostPath, const struct stat& target) {
     const int fd = sys.open(hostPath.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     struct stat reached;
-    const bool same =
-        sys.fstat(fd, &reached) == 0 && reached.st_dev == target.st_dev && reached.st_ino == target.st_ino;
+    const bool same = sys.fstat(fd, &reached) == 0 && sameFile(reached, target);
     sys.close(fd);
     if (!same) errno = EAGAIN;  // the name was changed meanwhile
     return same;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/save_posix.h"
@@ -31,18 +32,20 @@ constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 void splitPath(const std::string& path, std::string* directory, std::string* name) {
     const size_t slash = path.rfind('/');
     *name = slash == std::string::npos ? path : path.substr(slash + 1);
-    *directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // "/name" lies in "/": its directory keeps the slash.
+    *directory = slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
 }
 
 // The path by which the kernel reached the file open at `fd`, or "" when the
 // host cannot tell (no /proc): the open file's own record, not a second
-// resolution of the name.
+// resolution of the name. What it names is checked by the caller (a file
+// renamed or removed since, a record cut at PATH_MAX, name something else).
 std::string pathOfOpenFile(int fd) {
 #if defined(__linux__)
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     std::string path(PATH_MAX, '\0');
     const ssize_t n = sys.readlink(link.c_str(), &path[0], path.size());
-    if (n > 0 && size_t(n) < path.size() && path[0] == '/') {
+    if (n > 0) {
         path.resize(size_t(n));
         return path;
     }
@@ -68,8 +71,7 @@ void locateOpenTarget(const std::string& hostPath, SaveTarget* target) {
     const int dirFd = sys.open(directory.c_str(), kOpenDirectory, 0);
     if (dirFd < 0) return;
     struct stat named;
-    if (sys.fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != target->status.st_dev || named.st_ino != target->status.st_ino) {
+    if (sys.fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, target->status)) {
         sys.close(dirFd);
         return;
     }

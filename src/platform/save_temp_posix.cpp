@@ -63,7 +63,7 @@ void SaveTemp::discard() {
         // process put there is left alone.
         struct stat held, named;
         if (sys.fstat(fd, &held) == 0 && sys.fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            sameFile(held, named)) {
             sys.unlinkat(dirFd, name.c_str(), 0);
         }
         name.clear();

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <tuple>
+
 namespace vlfs_platform {
 
 // Each entry behaves as the call of the same name: -1 (or null) with errno
@@ -42,6 +44,11 @@ struct Syscalls {
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
 };
+
+// True when `a` and `b` describe the same file (device and inode).
+inline bool sameFile(const struct stat& a, const struct stat& b) {
+    return std::tie(a.st_dev, a.st_ino) == std::tie(b.st_dev, b.st_ino);
+}
 
 // The table every host file operation of the library goes through. Tests
 // may replace entries (and must put the real ones back, from
