@@ -428,6 +428,27 @@ TEST_F(HostIoTest, FallbacksOfTheSave) {
     }
     EXPECT_EQ(renamesRefused, 4);
 
+    // Where the file system cannot reserve room past the end, the room is
+    // reserved by posix_fallocate.
+    static int reservations;
+    reservations = 0;
+    vlfs_platform::sys.renameat = [](int, const char*, int, const char*) {
+        errno = EBUSY;
+        return -1;
+    };
+    vlfs_platform::sys.fallocate = [](int, off_t, off_t) {
+        errno = EOPNOTSUPP;
+        return -1;
+    };
+    vlfs_platform::sys.posixFallocate = [](int fd, off_t offset, off_t length) {
+        ++reservations;
+        return vlfs_platform::realSyscalls().posixFallocate(fd, offset, length);
+    };
+    EXPECT_TRUE(save(file, bytesOf("reserved")));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_EQ(reservations, 1);
+    EXPECT_EQ(slurp(file), bytesOf("reserved"));
+
     // A write that moves nothing and reports nothing fails instead of being
     // made again for ever.
     vlfs_platform::sys.write = [](int, const void*, size_t) { return ssize_t(0); };
@@ -447,12 +468,26 @@ TEST_F(HostIoTest, EveryFailingCallOfASaveKeepsTheTarget) {
         const char* name;
         bool exists;
         bool inPlace;  // another user's file, written in place (needs root)
-    } cases[] = {{"replace", true, false}, {"create", false, false}, {"in place", true, true}};
+        bool named;    // the host makes no anonymous files
+    } cases[] = {{"replace", true, false, false},
+                 {"create", false, false, false},
+                 {"in place", true, true, false},
+                 {"replace through a named temporary", true, false, true},
+                 {"create through a named temporary", false, false, true}};
     uint64_t total = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.inPlace && geteuid() != 0) continue;
         const fs::path file = dir / "target";
+        if (c.named) {
+            vlfs_platform::sys.openat = [](int dirFd, const char* path, int flags, mode_t mode) {
+                if ((flags & O_TMPFILE) == O_TMPFILE) {
+                    errno = EOPNOTSUPP;
+                    return -1;
+                }
+                return openat(dirFd, path, flags, mode);
+            };
+        }
         total += syscall_faults::failEachCall(
             [&] {
                 fs::remove(file);

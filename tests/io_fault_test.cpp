@@ -312,6 +312,23 @@ TEST_F(IoFault, EveryFailingCallOfAPackKeepsTheEarlierImage) {
             EXPECT_EQ(slurp(out), ok ? expected : bytesOf("earlier"));
             EXPECT_EQ(namesIn(dir / "out"), Paths{"img"});
         });
+    // Where the kernel cannot copy between the files, through memory.
+    vlfs_platform::sys.sendfile = [](int, int, size_t) -> ssize_t {
+        errno = ENOSYS;
+        return -1;
+    };
+    const uint64_t throughMemory = syscall_faults::failEachCall(
+        [&] { dir.put("out/img", bytesOf("earlier")); },
+        [&] {
+            return attempt([&] { return vlfs::write_image_to_path((dir / "tree").string(), out.string()); });
+        },
+        [&](uint64_t k, bool ok) {
+            SCOPED_TRACE("call " + std::to_string(k) + " failed, copying through memory");
+            EXPECT_EQ(slurp(out), ok ? expected : bytesOf("earlier"));
+            EXPECT_EQ(namesIn(dir / "out"), Paths{"img"});
+        });
+    EXPECT_GT(throughMemory, saves);
+
     // Another user's image file is written in place, after the image was
     // built in memory: a failure before the room is reserved leaves it
     // whole, one after it leaves the new bytes.

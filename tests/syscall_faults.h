@@ -29,8 +29,14 @@ inline State& state() {
     return s;
 }
 
-// The errno an injected failure of `M` reports: a full disk where a write or
-// a reservation fails, an I/O error elsewhere.
+// The entries the wrappers call: the table as it was when the injection
+// began, so that a test may change the host first (refuse anonymous files,
+// say) and inject faults on top.
+inline Syscalls& base() {
+    static Syscalls b;
+    return b;
+}
+
 // True when the two table entries are the same (entries of different types
 // never are).
 template <auto A, auto B>
@@ -38,10 +44,12 @@ constexpr bool kSame = false;
 template <auto A>
 constexpr bool kSame<A, A> = true;
 
+// The errno an injected failure of `M` reports: a full disk where a write or
+// a reservation fails, an I/O error elsewhere.
 template <auto M>
 int injectedError() {
     if constexpr (kSame<M, &Syscalls::write> || kSame<M, &Syscalls::fallocate> ||
-                  kSame<M, &Syscalls::sendfile>)
+                  kSame<M, &Syscalls::posixFallocate> || kSame<M, &Syscalls::sendfile>)
         return ENOSPC;
     return EIO;
 }
@@ -54,12 +62,11 @@ struct Wrapper<M, R (*)(A...)> {
     static R call(A... args) {
         State& s = state();
         const uint64_t n = ++s.calls;
-        if (s.failAt == 0 || n != s.failAt) return (vlfs_platform::realSyscalls().*M)(args...);
+        if (s.failAt == 0 || n != s.failAt) return (base().*M)(args...);
         s.failed = true;
         // A descriptor is released even when closing it reports an error, as
         // on Linux.
-        if constexpr (kSame<M, &Syscalls::close> || kSame<M, &Syscalls::closedir>)
-            (vlfs_platform::realSyscalls().*M)(args...);
+        if constexpr (kSame<M, &Syscalls::close> || kSame<M, &Syscalls::closedir>) (base().*M)(args...);
         errno = injectedError<M>();
         if constexpr (std::is_pointer_v<R>) {
             return nullptr;
@@ -79,14 +86,29 @@ void wrap() {
 class Injection {
 public:
     Injection() {
-        wrap<&Syscalls::open>(), wrap<&Syscalls::openat>(), wrap<&Syscalls::close>(), wrap<&Syscalls::read>();
-        wrap<&Syscalls::write>(), wrap<&Syscalls::lseek>(), wrap<&Syscalls::sendfile>(),
-            wrap<&Syscalls::fstat>();
-        wrap<&Syscalls::fstatat>(), wrap<&Syscalls::fcntl>(), wrap<&Syscalls::fsync>(),
-            wrap<&Syscalls::fallocate>();
-        wrap<&Syscalls::ftruncate>(), wrap<&Syscalls::fchmod>(), wrap<&Syscalls::fchown>();
-        wrap<&Syscalls::readlink>(), wrap<&Syscalls::linkat>(), wrap<&Syscalls::renameat>();
-        wrap<&Syscalls::unlinkat>(), wrap<&Syscalls::fdopendir>(), wrap<&Syscalls::readdir>();
+        base() = vlfs_platform::sys;
+        wrap<&Syscalls::open>();
+        wrap<&Syscalls::openat>();
+        wrap<&Syscalls::close>();
+        wrap<&Syscalls::read>();
+        wrap<&Syscalls::write>();
+        wrap<&Syscalls::lseek>();
+        wrap<&Syscalls::sendfile>();
+        wrap<&Syscalls::fstat>();
+        wrap<&Syscalls::fstatat>();
+        wrap<&Syscalls::fcntl>();
+        wrap<&Syscalls::fsync>();
+        wrap<&Syscalls::fallocate>();
+        wrap<&Syscalls::posixFallocate>();
+        wrap<&Syscalls::ftruncate>();
+        wrap<&Syscalls::fchmod>();
+        wrap<&Syscalls::fchown>();
+        wrap<&Syscalls::readlink>();
+        wrap<&Syscalls::linkat>();
+        wrap<&Syscalls::renameat>();
+        wrap<&Syscalls::unlinkat>();
+        wrap<&Syscalls::fdopendir>();
+        wrap<&Syscalls::readdir>();
         wrap<&Syscalls::closedir>();
         arm(0);
     }

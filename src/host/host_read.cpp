@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <limits>
 #include <tuple>
 
 #include "platform/syscalls.h"
@@ -74,10 +73,8 @@ bool readHostFile(const std::filesystem::path& hostPath, std::vector<uint8_t>* o
     if (fd < 0) return false;
     const FdCloser closer{fd};
     const FileIdentity measured = identityOf(status);
-    // Only where memory cannot address the file (a 32-bit host).
-    if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
-        if (measured.size > std::numeric_limits<size_t>::max()) return false;
-    }
+    // A size a 32-bit host cannot address is cut here, and the check that
+    // the file ends where it was measured to end refuses the file.
     std::vector<uint8_t> data(size_t(measured.size));
     for (size_t done = 0; done < data.size();) {
         const ssize_t n = sys.read(fd, data.data() + done, data.size() - done);

@@ -55,7 +55,11 @@ bool writeInPlace(SaveTarget* target, SaveContent& content) {
     if (!content.prepareInPlace()) return false;
     if (!S_ISREG(target->status.st_mode)) return content.writeTo(fd);
     const uint64_t length = content.size();
-    if (length > 0 && sys.fallocate(fd, 0, off_t(length)) != 0) return false;
+    // Reserved past the end without moving it where the host can, so that a
+    // save failing after the reservation leaves the file's length as it was.
+    if (length > 0 && sys.fallocate(fd, 0, off_t(length)) != 0 &&
+        (errno != EOPNOTSUPP || sys.posixFallocate(fd, 0, off_t(length)) != 0))
+        return false;
     return content.writeTo(fd) && sys.ftruncate(fd, off_t(length)) == 0 && sys.fsync(fd) == 0;
 }
 

@@ -71,7 +71,8 @@ void locateOpenTarget(const std::string& hostPath, SaveTarget* target) {
     const int dirFd = sys.open(directory.c_str(), kOpenDirectory, 0);
     if (dirFd < 0) return;
     struct stat named;
-    if (sys.fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, target->status)) {
+    if (sys.fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(named, target->status)) {
         sys.close(dirFd);
         return;
     }

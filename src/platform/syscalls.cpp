@@ -28,24 +28,27 @@ ssize_t realSendfile(int out, int in, size_t length) {
 int realFcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 int realFallocate(int fd, off_t offset, off_t length) {
 #if defined(__linux__)
-    // Reserved past the end without moving it, so that a save that fails
-    // after the reservation leaves the file's length as it was.
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) == 0) return 0;
-    if (errno != EOPNOTSUPP) return -1;
-#endif
-    const int error = ::posix_fallocate(fd, offset, length);
-    if (error == 0) return 0;
-    errno = error;
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
+#else
+    (void)fd, (void)offset, (void)length;
+    errno = EOPNOTSUPP;
     return -1;
+#endif
+}
+int realPosixFallocate(int fd, off_t offset, off_t length) {
+    const int error = ::posix_fallocate(fd, offset, length);
+    errno = error;
+    return -int(error != 0);
 }
 int realRenameat(int fromDir, const char* from, int toDir, const char* to) {
     return ::renameat(fromDir, from, toDir, to);
 }
 
 constexpr Syscalls kReal = {
-    realOpen,  realOpenat,   ::close,    ::read,        ::write,     ::lseek,    realSendfile, ::fstat,
-    ::fstatat, realFcntl,    ::fsync,    realFallocate, ::ftruncate, ::fchmod,   ::fchown,     ::readlink,
-    ::linkat,  realRenameat, ::unlinkat, ::fdopendir,   ::readdir,   ::closedir,
+    realOpen,           realOpenat,  ::close,     ::read,    ::write,    ::lseek,
+    realSendfile,       ::fstat,     ::fstatat,   realFcntl, ::fsync,    realFallocate,
+    realPosixFallocate, ::ftruncate, ::fchmod,    ::fchown,  ::readlink, ::linkat,
+    realRenameat,       ::unlinkat,  ::fdopendir, ::readdir, ::closedir,
 };
 
 }  // namespace

@@ -17,8 +17,9 @@ namespace vlfs_platform {
 
 // Each entry behaves as the call of the same name: -1 (or null) with errno
 // set on failure. `fallocate` reserves room for [offset, offset + length)
-// without changing the file's length where the host can (Linux), as
-// posix_fallocate otherwise.
+// without changing the file's length (Linux's FALLOC_FL_KEEP_SIZE; EOPNOTSUPP
+// elsewhere and where the file system cannot); `posixFallocate` is
+// posix_fallocate, reporting through errno.
 // `sendfile` is Linux's; elsewhere it fails with ENOSYS.
 struct Syscalls {
     int (*open)(const char* path, int flags, mode_t mode);
@@ -33,6 +34,7 @@ struct Syscalls {
     int (*fcntl)(int fd, int command, int argument);
     int (*fsync)(int fd);
     int (*fallocate)(int fd, off_t offset, off_t length);
+    int (*posixFallocate)(int fd, off_t offset, off_t length);
     int (*ftruncate)(int fd, off_t length);
     int (*fchmod)(int fd, mode_t mode);
     int (*fchown)(int fd, uid_t owner, gid_t group);
