@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -343,9 +344,13 @@ TEST_F(DirectoryBuilderTest, NamesOfUnknownKindAreExamined) {
     dir.put("root/..x", bytesOf("dots"));
     Bytes told, asked;
     ASSERT_TRUE(vlfs::build_image_from_directory(root.string(), &told));
+    // A name that vanishes once listed is skipped, as one of known kind is.
+    static std::string vanishing;
+    vanishing = dir.put("root/vanishing", bytesOf("v")).string();
     vlfs_platform::sys.readdir = [](DIR* d) {
         dirent* entry = readdir(d);
         if (entry != nullptr) entry->d_type = DT_UNKNOWN;
+        if (entry != nullptr && std::strcmp(entry->d_name, "vanishing") == 0) unlink(vanishing.c_str());
         return entry;
     };
     const bool built = vlfs::build_image_from_directory(root.string(), &asked);

@@ -310,6 +310,23 @@ TEST_F(HostIoTest, OthersFilesAreWrittenInPlace) {
         EXPECT_EQ(after.st_ino, before.st_ino);
     }
     EXPECT_EQ(namesIn(dir / "sticky"), std::vector<std::string>{"theirs"});
+
+    // The kernel is asked once more, as a plain open with O_CREAT; should
+    // the name lead elsewhere by then, nothing is written.
+    const fs::path file = dir / "theirs";
+    static std::string decoy;
+    decoy = dir.put("decoy", bytesOf("decoy")).string();
+    vlfs_platform::sys.open = [](const char* path, int flags, mode_t mode) {
+        return open((flags & O_CREAT) ? decoy.c_str() : path, flags, mode);
+    };
+    errno = 0;
+    const bool saved = save(file, bytesOf("moved meanwhile"));
+    const int error = errno;
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(error, EAGAIN);
+    EXPECT_TRUE(slurp(file).empty()) << "the earlier (empty) content changed";
+    EXPECT_EQ(slurp(decoy), bytesOf("decoy"));
 }
 
 // Never wider than the file it becomes: the temporary is created with the
@@ -445,9 +462,25 @@ TEST_F(HostIoTest, FallbacksOfTheSave) {
         return vlfs_platform::realSyscalls().posixFallocate(fd, offset, length);
     };
     EXPECT_TRUE(save(file, bytesOf("reserved")));
+    // When that finds no room either, nothing is overwritten.
+    vlfs_platform::sys.posixFallocate = [](int, off_t, off_t) {
+        ++reservations;
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_FALSE(save(file, bytesOf("no room for this")));
     vlfs_platform::sys = vlfs_platform::realSyscalls();
-    EXPECT_EQ(reservations, 1);
+    EXPECT_EQ(reservations, 2);
     EXPECT_EQ(slurp(file), bytesOf("reserved"));
+
+    // A group the user may not give keeps the user's default group.
+    vlfs_platform::sys.fchown = [](int, uid_t, gid_t) {
+        errno = EPERM;
+        return -1;
+    };
+    EXPECT_TRUE(save(file, bytesOf("own group")));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_EQ(slurp(file), bytesOf("own group"));
 
     // A write that moves nothing and reports nothing fails instead of being
     // made again for ever.
@@ -469,11 +502,13 @@ TEST_F(HostIoTest, EveryFailingCallOfASaveKeepsTheTarget) {
         bool exists;
         bool inPlace;  // another user's file, written in place (needs root)
         bool named;    // the host makes no anonymous files
-    } cases[] = {{"replace", true, false, false},
-                 {"create", false, false, false},
-                 {"in place", true, true, false},
-                 {"replace through a named temporary", true, false, true},
-                 {"create through a named temporary", false, false, true}};
+        bool link;     // saved through a link to a missing file
+    } cases[] = {{"replace", true, false, false, false},
+                 {"create", false, false, false, false},
+                 {"create through a link to nothing", false, false, false, true},
+                 {"in place", true, true, false, false},
+                 {"replace through a named temporary", true, false, true, false},
+                 {"create through a named temporary", false, false, true, false}};
     uint64_t total = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,18 +523,24 @@ TEST_F(HostIoTest, EveryFailingCallOfASaveKeepsTheTarget) {
                 return openat(dirFd, path, flags, mode);
             };
         }
+        const fs::path link = dir / "link";
         total += syscall_faults::failEachCall(
             [&] {
                 fs::remove(file);
+                fs::remove(link);
+                if (c.link) fs::create_symlink("target", link);
                 if (!c.exists) return;
                 dir.put("target", earlier);
                 if (c.inPlace) {
                     ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
                 }
             },
-            [&] { return save(file, later); },
+            [&] { return save(c.link ? link : file, later); },
             [&](uint64_t k, bool ok) {
                 SCOPED_TRACE("call " + std::to_string(k) + " failed");
+                std::vector<std::string> names;
+                if (c.link) names.push_back("link");
+                if (c.exists || ok) names.push_back("target");
                 if (ok) {
                     EXPECT_EQ(slurp(file), later);
                 } else if (c.inPlace) {
@@ -508,12 +549,16 @@ TEST_F(HostIoTest, EveryFailingCallOfASaveKeepsTheTarget) {
                     EXPECT_TRUE(slurp(file) == earlier || slurp(file) == later);
                 } else if (c.exists) {
                     EXPECT_EQ(slurp(file), earlier);
+                } else if (c.link && fs::exists(file)) {
+                    // The plain open through the link made the file.
+                    EXPECT_EQ(fs::file_size(file), 0u);
+                    names.push_back("target");
                 } else {
                     EXPECT_FALSE(fs::exists(file));
                 }
-                EXPECT_EQ(namesIn(dir.path()),
-                          c.exists || ok ? std::vector<std::string>{"target"} : std::vector<std::string>{});
+                EXPECT_EQ(namesIn(dir.path()), names);
             });
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
     }
     std::printf("[ faults   ] %llu failing calls injected into saves\n", (unsigned long long)total);
     EXPECT_GT(total, 20u);
@@ -596,6 +641,17 @@ TEST_F(HostIoTest, TemporariesTheHostRefuses) {
     EXPECT_TRUE(save(file, bytesOf("second name")));
     vlfs_platform::sys = vlfs_platform::realSyscalls();
     EXPECT_EQ(taken, 2);
+    EXPECT_EQ(slurp(file), bytesOf("second name"));
+
+    // When every name tried is taken, the save gives up.
+    vlfs_platform::sys.linkat = [](int, const char*, int, const char*, int) {
+        errno = EEXIST;
+        return -1;
+    };
+    errno = 0;
+    EXPECT_FALSE(save(file, bytesOf("no name left")));
+    EXPECT_EQ(errno, EEXIST);
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
     EXPECT_EQ(slurp(file), bytesOf("second name"));
 
     for (const int error : {EACCES, EPERM}) {

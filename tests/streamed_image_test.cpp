@@ -277,6 +277,29 @@ TEST_F(StreamedImageTest, CopiesThroughMemoryWhereTheKernelCannot) {
         EXPECT_EQ(slurp(dir / "out.img"), expected);
         EXPECT_EQ(inMemory, expected);
     }
+    // A file that shrinks once measured ends early in the copy through
+    // memory too: the image fails rather than being padded.
+    static std::string shrinking;
+    shrinking = (dir / "tree/f4").string();
+    vlfs_platform::sys.sendfile = [](int, int, size_t) -> ssize_t {
+        errno = ENOSYS;
+        return -1;
+    };
+    vlfs_platform::sys.fstat = [](int fd, struct stat* status) {
+        const int result = fstat(fd, status);
+        if (result == 0 && S_ISREG(status->st_mode) && status->st_size == 120000)
+            truncate(shrinking.c_str(), 100);
+        return result;
+    };
+    errno = 0;
+    const bool shrank = vlfs::write_image_to_path((dir / "tree").string(), (dir / "out.img").string());
+    const int shrinkError = errno;
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_FALSE(shrank);
+    EXPECT_EQ(shrinkError, EAGAIN);
+    EXPECT_EQ(slurp(dir / "out.img"), expected);
+    dir.put("tree/f4", patternBytes(120000, 4));
+
     // A sendfile interrupted before it moved a byte is made again.
     interrupted = 0;
     vlfs_platform::sys.sendfile = [](int out, int in, size_t length) -> ssize_t {
