@@ -643,7 +643,17 @@ TEST_F(HostIoTest, TemporariesTheHostRefuses) {
     EXPECT_EQ(taken, 2);
     EXPECT_EQ(slurp(file), bytesOf("second name"));
 
-    // When every name tried is taken, the save gives up.
+    // When every name tried is taken, the save gives up; a named temporary
+    // too.
+    vlfs_platform::sys.openat = [](int dirFd, const char* path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL)) {
+            errno = (flags & O_EXCL) ? EEXIST : EOPNOTSUPP;
+            return -1;
+        }
+        return openat(dirFd, path, flags, mode);
+    };
+    EXPECT_FALSE(save(file, bytesOf("no name left")));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
     vlfs_platform::sys.linkat = [](int, const char*, int, const char*, int) {
         errno = EEXIST;
         return -1;
@@ -720,6 +730,43 @@ TEST_F(HostIoTest, OnlyTheOpenedFileIsReplaced) {
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(slurp(file), bytesOf("in place"));
         EXPECT_EQ(slurp(other), bytesOf("other"));
+    }
+}
+
+// A temporary given up after it got a name is removed only while that name
+// still holds it: a file another process put there, or a name it removed,
+// is left as it is.
+TEST_F(HostIoTest, GivenUpTemporaryIsRemovedOnlyWhileItIsStillThere) {
+    const fs::path file = dir.put("f", bytesOf("old"));
+    static std::string directory;
+    static bool replace;
+    directory = dir.path().string();
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced by another file" : "removed");
+        replace = replaced;
+        // The rename is refused as over a bind mount, after someone else
+        // replaced or removed the temporary.
+        vlfs_platform::sys.renameat = [](int, const char* from, int, const char*) {
+            const std::string temp = directory + "/" + from;
+            if (replace) {
+                std::ofstream(directory + "/other") << "someone else's";
+                rename((directory + "/other").c_str(), temp.c_str());
+            } else {
+                unlink(temp.c_str());
+            }
+            errno = EBUSY;
+            return -1;
+        };
+        const bool saved = save(file, bytesOf(replaced ? "in place one" : "in place two"));
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(slurp(file), bytesOf(replaced ? "in place one" : "in place two"));
+        const std::vector<std::string> names = namesIn(dir.path());
+        ASSERT_EQ(names.size(), replaced ? 2u : 1u);
+        if (replaced) {
+            EXPECT_EQ(slurp(dir / names[0]), bytesOf("someone else's"));
+            fs::remove(dir / names[0]);
+        }
     }
 }
 

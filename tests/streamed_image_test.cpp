@@ -300,6 +300,22 @@ TEST_F(StreamedImageTest, CopiesThroughMemoryWhereTheKernelCannot) {
     EXPECT_EQ(slurp(dir / "out.img"), expected);
     dir.put("tree/f4", patternBytes(120000, 4));
 
+    // A kernel copy refused after it moved bytes is not begun again through
+    // memory: the image fails.
+    interrupted = 0;
+    vlfs_platform::sys.sendfile = [](int out, int in, size_t length) -> ssize_t {
+        if (interrupted++ == 0)
+            return vlfs_platform::realSyscalls().sendfile(out, in, std::min<size_t>(length, 100));
+        errno = EINVAL;
+        return -1;
+    };
+    errno = 0;
+    const bool refusedMidway = vlfs::write_image_to_path((dir / "tree").string(), (dir / "out.img").string());
+    const int midwayError = errno;
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_FALSE(refusedMidway);
+    EXPECT_EQ(midwayError, EINVAL);
+
     // A sendfile interrupted before it moved a byte is made again.
     interrupted = 0;
     vlfs_platform::sys.sendfile = [](int out, int in, size_t length) -> ssize_t {
