@@ -361,9 +361,10 @@ TEST_F(IoFault, EveryFailingCallOfAPackKeepsTheEarlierImage) {
             EXPECT_EQ(image, ok ? expected : bytesOf("kept"));
         });
     std::printf(
-        "[ faults   ] %llu failing calls injected into image files, %llu in place, %llu into directory "
-        "images\n",
-        (unsigned long long)saves, (unsigned long long)inPlace, (unsigned long long)builds);
+        "[ faults   ] failing calls injected: %llu into image files, %llu copying through memory, "
+        "%llu in place, %llu into directory images\n",
+        (unsigned long long)saves, (unsigned long long)throughMemory, (unsigned long long)inPlace,
+        (unsigned long long)builds);
     EXPECT_GT(saves, 30u);
     EXPECT_GT(builds, 20u);
 }

@@ -75,7 +75,7 @@ bool readHostFile(const std::filesystem::path& hostPath, std::vector<uint8_t>* o
     const FileIdentity measured = identityOf(status);
     // A size a 32-bit host cannot address is cut here, and the check that
     // the file ends where it was measured to end refuses the file.
-    std::vector<uint8_t> data(size_t(measured.size));
+    std::vector<uint8_t> data(static_cast<size_t>(measured.size));
     for (size_t done = 0; done < data.size();) {
         const ssize_t n = sys.read(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
