@@ -1,9 +1,11 @@
 // vlfs_host.hpp: the host interface of baremetal_files.
 //
 // Functions that build "VLFS32" images from files and host directories, and
-// that write and load image files on the build host. None of them catches an
-// exception: an allocation failure, and a file-system error met while a
-// directory is walked, pass out of the call after its temporaries are freed.
+// that write, load and inspect image files on the build host. An allocation
+// failure, and a file-system error met while a directory is walked, pass out
+// of the call as exceptions after its temporaries are freed; the calls catch
+// nothing of their own (only a failure to start the second copier thread of
+// write_image_to_path is absorbed: the copy then runs on one thread).
 #ifndef VLFS_HOST_HPP
 #define VLFS_HOST_HPP
 
@@ -100,18 +102,40 @@ struct DirectorySelection {
     bool refuseOutsideLinks = false;
 };
 
+// Why a directory could not be imaged, or its image not saved.
+struct DirectoryFailure {
+    // The host path involved: a file of the directory, the directory itself,
+    // or the image file being written.
+    std::string path;
+    // One line for a person, such as "4 GiB or larger; an image holds
+    // smaller files only" or the system's message for a failed call.
+    std::string reason;
+};
+
 // As build_image_from_directory above, with only the files `selection`
 // takes; with the default selection the two give the same image. Returns
 // false as well when a listed file is missing, not a regular file or outside
-// `root` (check_directory_selection names it).
+// `root` (check_directory_selection names it). On failure `*outFailure`
+// (when given) says why.
 bool build_image_from_directory(const std::string& root, const DirectorySelection& selection,
-                                std::vector<uint8_t>* outImage, std::vector<std::string>* outPaths = nullptr);
+                                std::vector<uint8_t>* outImage, std::vector<std::string>* outPaths = nullptr,
+                                DirectoryFailure* outFailure = nullptr);
 
 // As write_image_to_path above, with only the files `selection` takes, so
 // the saved bytes are those of build_image_from_directory with the same
-// selection.
+// selection. On failure `*outFailure` (when given) says why: a file of the
+// directory that cannot be read or stored, or the image file that cannot be
+// written.
 bool write_image_to_path(const std::string& directory, const DirectorySelection& selection,
-                         const std::string& outPath);
+                         const std::string& outPath, DirectoryFailure* outFailure = nullptr);
+
+// Whether a file of `size` bytes can be stored under `path` in an image, the
+// path normalised as the mounted file system does. Returns true when it can;
+// otherwise false with the reason in `*outReason` (when given): the path
+// names no file, its normalised form is longer than an image path can be
+// (239 bytes), or the file is 4 GiB or larger. These are the limits that
+// make vlfs_write_entire_file, vlfs_rename and every later rebuild fail.
+bool check_image_path(const std::string& path, uint64_t size, std::string* outReason);
 
 // Checks the listed files of `selection` against the host directory `root`
 // before an image is made of them. Returns true when the selection lists
@@ -149,8 +173,11 @@ struct ImageInfo {
     std::vector<ImageEntry> entries;  // directory order, as far as the loader got
 };
 
-// Runs the loader over `image` without mounting it, so the answer is exactly
-// whether vlfs_mount_image would accept these bytes. Returns true when it
+// Runs the loader's checks over `image` without mounting it and without
+// copying any file, so the answer is whether vlfs_mount_image would accept
+// these bytes; a mount can still fail where this succeeds only for want of
+// memory (for the image's copy, or the files whose clusters are not one run)
+// or by a bound set with vlfs_set_mount_limit. Returns true when it
 // would. Otherwise returns false and, when `outReason` is given, stores one
 // line saying which check failed and the numbers involved, for example
 // "entry 3 (docs/x): chain ends at cluster 4 after 4096 of 10000 bytes".

@@ -22,22 +22,17 @@ namespace {
 using alloc_injection::failEachAllocation;
 using FileTable = std::map<std::string, std::pair<Bytes, uint32_t>>;
 
-// A map's files as plain values, to compare states.
-FileTable tableOf(const FileMap& files) {
+// Copies of files as plain values in path order, to compare states.
+FileTable tableOf(const FileCopies& files) {
     FileTable table;
-    for (const auto& entry : files)
-        table[entry.first] = {Bytes(entry.second.bytes(), entry.second.bytes() + entry.second.size()),
-                              entry.second.flags};
+    for (const auto& entry : files) table[entry.first] = {entry.second.data, entry.second.flags};
     return table;
 }
 
+FileTable tableOf(const FileMap& files) { return tableOf(copiesOf(files)); }
+
 // The files a mount of `image` serves; a rejected image fails the test.
-FileTable imageFiles(const Bytes& image) {
-    MountedState scratch;
-    EXPECT_TRUE(vlfs_mounted::loadMountedState(image.data(), image.size(), false, &scratch))
-        << "image does not mount";
-    return tableOf(scratch.files);
-}
+FileTable imageFiles(const Bytes& image) { return tableOf(filesOfImage(image)); }
 
 struct State {
     bool mounted = false;
@@ -366,4 +361,31 @@ TEST_F(AllocFailure, RegistrationIsAllOrNothing) {
             });
         report(std::string("vlfs_register_virtual_file ") + path, injected);
     }
+}
+
+// Opening a file, reading it and closing it allocates nothing once the
+// library has seen a path as long and released a handle: the key is
+// normalised into storage kept from open to open, and handles are pooled.
+TEST_F(AllocFailure, OpeningAnExistingFileAllocatesNothing) {
+    mountBase();
+    const char* const kLong = "levels/world1/a-file-with-a-long-name.bin";
+    ASSERT_TRUE(vlfs_write_entire_file(kLong, "0123456789", 10));
+    VLFSFile* warm = vlfs_fopen(kLong, "r");
+    vlfs_fclose(warm);
+    alloc_injection::Injector& in = alloc_injection::injector();
+    in.seen = 0;
+    in.failAt = UINT64_MAX;  // counts without failing
+    in.armed = true;
+    char buffer[16];
+    uint64_t read = 0;
+    for (const char* path : {kLong, "/levels//world1/./a-file-with-a-long-name.bin", "dir/b", "a"}) {
+        for (int i = 0; i < 10; ++i) {
+            VLFSFile* h = vlfs_fopen(path, "r");
+            read += vlfs_fread(buffer, 1, sizeof buffer, h);
+            vlfs_fclose(h);
+        }
+    }
+    in.armed = false;
+    EXPECT_EQ(in.seen, 0u) << "allocations made by 40 opens";
+    EXPECT_EQ(read, 10u * (10 + 10 + 3 + 16));
 }

@@ -68,6 +68,73 @@ TEST_F(ImageFilesTest, OutputThatCannotBeWrittenFails) {
     }
 }
 
+// Both directory builders say why they refused, naming the host file
+// involved, and give the same reason for the same tree.
+TEST_F(ImageFilesTest, RefusalsNameTheFileAndTheLimit) {
+    const std::string name(232, 'n');
+    dir.put("fits/" + name + "/x/file", bytesOf("f"));  // image path of 239 bytes
+    const fs::path tooLong = dir.put("long/" + name + "/xy/file", bytesOf("f"));
+    const struct {
+        const char* root;
+        std::string path;  // empty: the tree packs
+        std::string reason;
+    } cases[] = {
+        {"fits", "", ""},
+        {"long", tooLong.string(), "its image path is 240 bytes; an image path holds at most 239"},
+        {"missing", (dir / "missing").string(), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        vlfs::DirectoryFailure inMemory, streamed;
+        Bytes image;
+        const bool built =
+            vlfs::build_image_from_directory((dir / c.root).string(), {}, &image, nullptr, &inMemory);
+        const bool written =
+            vlfs::write_image_to_path((dir / c.root).string(), {}, (dir / "out.img").string(), &streamed);
+        EXPECT_EQ(built, c.path.empty());
+        EXPECT_EQ(written, c.path.empty());
+        EXPECT_EQ(inMemory.path, c.path);
+        EXPECT_EQ(inMemory.reason, c.reason);
+        EXPECT_EQ(streamed.path, c.path);
+        EXPECT_EQ(streamed.reason, c.reason);
+    }
+    // Measured, never read: a sparse file costs neither disk nor time.
+    fs::resize_file(dir.put("big/file", {}), uint64_t(4) << 30);
+    vlfs::DirectoryFailure why;
+    EXPECT_FALSE(vlfs::write_image_to_path((dir / "big").string(), {}, (dir / "out.img").string(), &why));
+    EXPECT_EQ(why.path, (dir / "big/file").string());
+    EXPECT_EQ(why.reason, "4 GiB or larger; an image holds smaller files only");
+    EXPECT_FALSE(
+        vlfs::write_image_to_path((dir / "fits").string(), {}, (dir / "no/dir/out.img").string(), &why));
+    EXPECT_EQ(why.path, (dir / "no/dir/out.img").string());
+    EXPECT_EQ(why.reason, "No such file or directory");
+}
+
+// The limits a change through the flat interface can meet, asked before it
+// is made.
+TEST_F(ImageFilesTest, CheckImagePathGivesTheLimitAPathPasses) {
+    const struct {
+        std::string path;
+        uint64_t size;
+        std::string reason;  // empty: storable
+    } cases[] = {
+        {"a/b", 10, ""},
+        {"/" + std::string(239, 'p') + "/", 0, ""},
+        {std::string(240, 'p'), 0, "its image path is 240 bytes; an image path holds at most 239"},
+        {"a/..", 0, "names no file (an image path needs a name)"},
+        {"", 0, "names no file (an image path needs a name)"},
+        {"f", uint64_t(4) << 30, "4 GiB or larger; an image holds smaller files only"},
+        {"f", (uint64_t(4) << 30) - 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 20));
+        std::string reason = "unchanged";
+        EXPECT_EQ(vlfs::check_image_path(c.path, c.size, &reason), c.reason.empty());
+        EXPECT_EQ(reason, c.reason.empty() ? "unchanged" : c.reason);
+    }
+    EXPECT_FALSE(vlfs::check_image_path("/", 0, nullptr));
+}
+
 TEST_F(ImageFilesTest, OutputOverALongerFileHoldsExactlyTheImage) {
     dir.put("tree/f", bytesOf("f"));
     dir.put("out.img", patternBytes(100000));

@@ -8,13 +8,8 @@
 
 namespace vlfs_tool {
 
-// True when `path` names a file once normalised. The flat interface accepts
-// a path with no component (such as "/") for whole-file writes and renames
-// and stores it as a nameless entry that no mount serves; the tool refuses
-// it. Virtual-file registration refuses such paths, so it is asked.
-bool namesAFile(const std::string& path);
-
-// The message for a change whose rebuild of the image failed.
+// The message for a change whose rebuild of the image failed although the
+// file itself can be stored (vlfs::check_image_path said so).
 std::string cannotStore(const std::string& path);
 
 }  // namespace vlfs_tool

@@ -28,7 +28,11 @@ bool inspectImageFile(const std::string& path, std::vector<uint8_t>* bytes, vlfs
 bool mountImageBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (vlfs_mount_image(bytes.data(), bytes.size())) return true;
     std::string reason;
-    vlfs::check_image(bytes, &reason);
+    if (vlfs::check_image(bytes, &reason)) {
+        // Every check passed: the mount was refused for its memory.
+        fail(path, "mounting it needs more memory than --max-mount-bytes allows or the host has");
+        return false;
+    }
     fail(path, invalidImage(reason));
     return false;
 }

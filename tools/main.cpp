@@ -2,6 +2,7 @@
 //
 // Exit status: 0 success, 1 failure (a message on stderr, prefixed "vlfs: "
 // and naming the file involved), 2 bad usage.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -10,6 +11,7 @@
 
 #include "command.h"
 #include "report.h"
+#include "vlfs.h"
 
 namespace {
 
@@ -41,6 +43,13 @@ int main(int argc, char** argv) {
                  "vlfs");
     app.set_version_flag("--version", "vlfs " VLFS_VERSION);
     app.require_subcommand(1);
+    // Read before any command runs, so every mount the command makes obeys it.
+    uint64_t mountLimit = 0;
+    app.add_option("--max-mount-bytes", mountLimit,
+                   "Refuse images whose mount would allocate more than BYTES for the image's copy and files "
+                   "that must be copied (0: no bound; ls, check, info and diff copy no file)")
+        ->type_name("BYTES");
+    app.fallthrough();
     std::vector<vlfs_tool::Command> commands = {
         vlfs_tool::addPackCommand(app),    vlfs_tool::addLsCommand(app),    vlfs_tool::addCatCommand(app),
         vlfs_tool::addExtractCommand(app), vlfs_tool::addPutCommand(app),   vlfs_tool::addRmCommand(app),
@@ -63,6 +72,7 @@ int main(int argc, char** argv) {
         std::cerr << "vlfs: " << e.what() << "\nRun 'vlfs --help' or 'vlfs COMMAND --help' for usage.\n";
         return kUsage;
     }
+    vlfs_set_mount_limit(mountLimit);
     try {
         return runChosen(commands);
     } catch (const std::filesystem::filesystem_error& e) {

@@ -8,6 +8,7 @@
 #include "image_file.h"
 #include "report.h"
 #include "vlfs.h"
+#include "vlfs_host.hpp"
 
 namespace vlfs_tool {
 
@@ -22,10 +23,11 @@ struct MvOptions {
 // Renames through the flat interface, then saves the rebuilt image.
 int mv(const MvOptions& o) {
     if (!mountImageFile(o.image)) return 1;
-    if (!namesAFile(o.newPath)) return fail(o.newPath, "names no file (an image path needs a name)");
+    std::string why;
     errno = 0;
     if (vlfs_rename(o.oldPath.c_str(), o.newPath.c_str()) != 0) {
         if (errno == ENOENT) return fail(o.image, o.oldPath + ": no such file in the image");
+        if (!vlfs::check_image_path(o.newPath, 0, &why)) return fail(o.image, o.newPath + ": " + why);
         return fail(o.image, cannotStore(o.newPath));
     }
     return exportImageFile(o.image) ? 0 : 1;

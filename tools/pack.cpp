@@ -14,7 +14,6 @@
 #include "host_files.h"
 #include "image_file.h"
 #include "json.h"
-#include "pack_diagnose.h"
 #include "progress.h"
 #include "report.h"
 #include "vlfs_host.hpp"
@@ -91,19 +90,6 @@ bool selectionOf(const PackOptions& o, vlfs::DirectorySelection* selection) {
     return true;
 }
 
-// Names the cause of a failed pack: a file of DIR when one keeps the
-// directory out of an image (what the tool would have met first), else the
-// image file, by the error the write left. Call it once, right after the
-// failed write, with the errno it left.
-int reportPackFailure(const PackOptions& o, int writeError) {
-    // A file that changed between the walk and its copy is gone or back to
-    // normal by now: the diagnosis cannot find it.
-    if (writeError == EAGAIN) return fail(o.dir, "a file changed while it was packed; nothing written");
-    const PackProblem problem = diagnosePackFailure(o.dir);
-    if (problem.file != o.dir || writeError == 0) return fail(problem.file, problem.cause);
-    return fail(o.image, systemMessage(writeError, "cannot be written"));
-}
-
 // Packs DIR with the library's image-file writer: the files stream into a
 // temporary file beside IMAGE, which replaces IMAGE only once complete. The
 // summary reads the image back, which checks what was written.
@@ -117,18 +103,17 @@ int pack(const PackOptions& o) {
     if (!vlfs::check_directory_selection(o.dir, selection, &listed, &reason)) return fail(listed, reason);
 
     ProgressLine progress(!o.quiet, "packing " + o.dir + " into " + o.image);
-    errno = 0;
     selection.refuseOutsideLinks = o.noOutsideLinks;
+    vlfs::DirectoryFailure failure;
     bool written = false;
     try {
-        written = vlfs::write_image_to_path(o.dir, selection, o.image);
+        written = vlfs::write_image_to_path(o.dir, selection, o.image, &failure);
     } catch (const std::filesystem::filesystem_error& e) {
         if (e.code() != std::errc::cross_device_link) throw;
         return fail(terminalText(e.path1().string()), "symbolic link leads outside " + o.dir);
     }
-    const int writeError = errno;
     progress.stop();
-    if (!written) return reportPackFailure(o, writeError);
+    if (!written) return fail(failure.path, failure.reason);
     if (o.quiet) return 0;
 
     std::vector<uint8_t> bytes;

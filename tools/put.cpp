@@ -7,6 +7,7 @@
 #include "image_file.h"
 #include "report.h"
 #include "vlfs.h"
+#include "vlfs_host.hpp"
 
 namespace vlfs_tool {
 
@@ -24,7 +25,8 @@ int put(const PutOptions& o) {
     std::string cause;
     if (!readWholeFile(o.hostFile, &data, &cause)) return fail(o.hostFile, cause);
     if (!mountImageFile(o.image)) return 1;
-    if (!namesAFile(o.path)) return fail(o.path, "names no file (an image path needs a name)");
+    std::string why;
+    if (!vlfs::check_image_path(o.path, data.size(), &why)) return fail(o.image, o.path + ": " + why);
     if (!vlfs_write_entire_file(o.path.c_str(), data.data(), data.size()))
         return fail(o.image, cannotStore(o.path));
     return exportImageFile(o.image) ? 0 : 1;

@@ -1,5 +1,6 @@
-// Whole-file input from the host: the one place where the host tools read
-// host files (the files of a directory being imaged, and image files).
+// Whole-file input from the host: how the host tools read a host file whole
+// (a file of a directory imaged in memory, an image file). Files streamed
+// into an image file are copied by streamed_image.cpp instead.
 // Every system call goes through the table of platform/syscalls.h.
 #ifndef VLFS_HOST_HOST_READ_H
 #define VLFS_HOST_HOST_READ_H

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "host/load_reason.h"
+#include "host/reasons.h"
 #include "image/loader.h"
 #include "vlfs_host.hpp"
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host/host_read.h"
+#include "host/reasons.h"
 #include "host/tree_walk.h"
 #include "platform/syscalls.h"
 
@@ -130,19 +131,21 @@ std::thread startCopier(const Copy& copy, int fd) {
 
 }  // namespace
 
-bool StreamedImage::plan(const std::string& root, const vlfs::DirectorySelection& selection) {
+bool StreamedImage::plan(const std::string& root, const vlfs::DirectorySelection& selection,
+                         vlfs::DirectoryFailure* why) {
     std::vector<StreamedFile> files;
-    const bool walked = walkImageTree(
-        root,
-        [&](WalkedFile& walked) {
-            files.push_back({walked.hostPath, std::move(walked.imagePath), walked.identity});
-            return true;
-        },
-        selection);
-    return walked && planFiles(std::move(files));
+    const auto take = [&](WalkedFile& walked) {
+        files.push_back({walked.hostPath, std::move(walked.imagePath), walked.identity});
+        return true;
+    };
+    if (!walkImageTree(root, take, selection)) {
+        if (why != nullptr) *why = {root, describeWalkFailure(root)};
+        return false;
+    }
+    return planFiles(std::move(files), why);
 }
 
-bool StreamedImage::planFiles(std::vector<StreamedFile> files) {
+bool StreamedImage::planFiles(std::vector<StreamedFile> files, vlfs::DirectoryFailure* why) {
     std::vector<vlfs_image::ImageFile> views;
     views.reserve(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
@@ -151,7 +154,16 @@ bool StreamedImage::planFiles(std::vector<StreamedFile> files) {
         views.push_back(view);
     }
     vlfs_image::ImagePlan plan;
-    if (!vlfs_image::planImage(views, &plan)) return false;
+    vlfs_image::PlanFailure refused;
+    if (!vlfs_image::planImage(views, &plan, &refused)) {
+        if (why != nullptr) {
+            const StreamedFile& file = files[refused.source];
+            *why = {
+                refused.problem == vlfs_image::PlanProblem::kTooManyClusters ? std::string() : file.hostPath,
+                describePlanProblem(refused.problem, file.imagePath.size())};
+        }
+        return false;
+    }
     // The views point into `files`, whose strings stay where they are when
     // the vector is moved.
     files_ = std::move(files);
@@ -202,12 +214,13 @@ bool StreamedImage::writeTo(int fd) {
     // The errno of the first failure, -1 for one that set none; errno is
     // per thread, and the caller reads the one of its own.
     std::atomic<int> failure{0};
+    std::atomic<size_t> failedFile{SIZE_MAX};
     const auto copyFiles = [&](int out) {
         for (size_t k = next++; k < views_.size() && failure == 0; k = next++) {
             errno = 0;
             if (streamFile(files_[views_[k].source], out, offsets[k])) continue;
             int none = 0;
-            failure.compare_exchange_strong(none, errno != 0 ? errno : -1);
+            if (failure.compare_exchange_strong(none, errno != 0 ? errno : -1)) failedFile = views_[k].source;
         }
     };
     const bool twoCopiers = views_.size() >= kFilesForTwoCopiers && std::thread::hardware_concurrency() > 1;
@@ -216,6 +229,7 @@ bool StreamedImage::writeTo(int fd) {
     copyFiles(fd);
     if (helper.joinable()) helper.join();
     if (failure != 0) {
+        failedFile_ = failedFile;
         errno = failure > 0 ? failure.load() : 0;
         return false;
     }

@@ -32,8 +32,10 @@ public:
     // when `root` is not a directory, a file cannot be measured, or the builder
     // would refuse the files; a walk error is thrown as by
     // build_image_from_directory (or for a link the selection refuses).
-    // Call it once, before the save.
-    bool plan(const std::string& root, const vlfs::DirectorySelection& selection);
+    // Call it once, before the save. When `why` is given it says what
+    // refused the files.
+    bool plan(const std::string& root, const vlfs::DirectorySelection& selection,
+              vlfs::DirectoryFailure* why = nullptr);
 
     // Takes every file into memory and builds the image there, so that the
     // target may be overwritten even when it is one of the files. Fails as
@@ -54,7 +56,13 @@ public:
 
     // Replaces the files with `files` and plans their image, as plan() does
     // after its walk. Call it where the sizes come from elsewhere.
-    bool planFiles(std::vector<StreamedFile> files);
+    bool planFiles(std::vector<StreamedFile> files, vlfs::DirectoryFailure* why = nullptr);
+
+    // After writeTo failed: the host file whose copy failed, or null when
+    // the written file itself did.
+    const std::string* failedFile() const {
+        return failedFile_ < files_.size() ? &files_[failedFile_].hostPath : nullptr;
+    }
 
 private:
     std::vector<StreamedFile> files_;
@@ -62,6 +70,7 @@ private:
     vlfs_image::ImagePlan plan_{};
     std::vector<uint8_t> inMemory_;  // the whole image, after prepareInPlace
     bool prepared_ = false;
+    size_t failedFile_ = SIZE_MAX;  // index into files_
 };
 
 }  // namespace vlfs_host

@@ -22,23 +22,33 @@ void appendZeros(std::vector<uint8_t>* out, uint64_t count) {
 
 uint64_t clusterBytes(uint64_t size) { return roundUp(size, kClusterSize); }
 
-bool planImage(std::vector<ImageFile>& files, ImagePlan* plan) {
+PlanProblem checkImageFile(size_t pathBytes, uint64_t size) {
+    if (pathBytes >= kNameSize) return PlanProblem::kPathTooLong;
+    if (size > kLargestFile) return PlanProblem::kFileTooLarge;
+    return PlanProblem::kNone;
+}
+
+bool planImage(std::vector<ImageFile>& files, ImagePlan* plan, PlanFailure* why) {
+    const auto refuse = [why](PlanProblem problem, size_t source) {
+        if (why != nullptr) *why = {problem, source};
+        return false;
+    };
     uint64_t clusters = 0;
     for (const ImageFile& f : files) {
-        if (f.path->size() >= kNameSize) return false;
-        if (f.size > std::numeric_limits<uint32_t>::max()) return false;
+        const PlanProblem problem = checkImageFile(f.path->size(), f.size);
+        if (problem != PlanProblem::kNone) return refuse(problem, f.source);
         clusters += clusterBytes(f.size) / kClusterSize;
     }
     // The last cluster, number clusterCount + 1, must stay below the
     // end-of-chain marker.
-    if (clusters + kFirstCluster - 1 >= kEndOfChain) return false;
-    if (files.size() > std::numeric_limits<uint32_t>::max()) return false;
+    if (clusters + kFirstCluster - 1 >= kEndOfChain) return refuse(PlanProblem::kTooManyClusters, 0);
+    if (files.size() > std::numeric_limits<uint32_t>::max()) return refuse(PlanProblem::kTooManyClusters, 0);
     const uint64_t tableBlocks = roundUp(4 * (clusters + 2), kBlockSize) / kBlockSize;
     const uint64_t directoryBlocks = roundUp(uint64_t(kEntrySize) * files.size(), kBlockSize) / kBlockSize;
     const uint64_t dataStart = tableBlocks + 1 + directoryBlocks;
-    if (dataStart > std::numeric_limits<uint32_t>::max()) return false;
+    if (dataStart > std::numeric_limits<uint32_t>::max()) return refuse(PlanProblem::kTooManyClusters, 0);
     const uint64_t totalBytes = (dataStart + uint64_t(kBlocksPerCluster) * clusters) * kBlockSize;
-    if (totalBytes > std::vector<uint8_t>().max_size()) return false;
+    if (totalBytes > std::vector<uint8_t>().max_size()) return refuse(PlanProblem::kTooManyClusters, 0);
     *plan = ImagePlan{uint32_t(tableBlocks), uint32_t(directoryBlocks), uint32_t(dataStart),
                       uint32_t(clusters), totalBytes};
     sortIntoImageOrder(files);

@@ -43,13 +43,33 @@ struct ImagePlan {
 // clusters. Files follow one another in image order from dataOffset().
 uint64_t clusterBytes(uint64_t size);
 
+// Why planImage refused a list of files.
+enum class PlanProblem {
+    kNone,
+    kPathTooLong,      // a path holds 240 bytes or more
+    kFileTooLarge,     // a file holds 4 GiB or more
+    kTooManyClusters,  // the files need more clusters, blocks or entries than 32-bit fields number
+};
+
+// What planImage found wrong, and with which file (its `source`).
+struct PlanFailure {
+    PlanProblem problem = PlanProblem::kNone;
+    size_t source = 0;
+};
+
+// The check planImage makes of each file: a path of `pathBytes` bytes and
+// `size` bytes of content. Call it to learn before a change whether a file
+// can be stored at all.
+PlanProblem checkImageFile(size_t pathBytes, uint64_t size);
+
 // Checks `files` against the format's limits, sorts them into image order and
 // fills `*plan`. Returns false, leaving `files` in their order, when a path
 // holds 240 bytes or more, a file holds 4 GiB or more, or the files need more
 // clusters (or blocks) than 32-bit fields can number. Reads paths and sizes
 // only: call it, then appendImageHead, where the contents are written
 // elsewhere (straight into a host file).
-bool planImage(std::vector<ImageFile>& files, ImagePlan* plan);
+// When `why` is given it says which limit a refused list passed.
+bool planImage(std::vector<ImageFile>& files, ImagePlan* plan, PlanFailure* why = nullptr);
 
 // Appends the image's first plan.dataOffset() bytes to `*out`: superblock,
 // allocation table and directory of `files` as planImage ordered them, then

@@ -62,7 +62,7 @@ private:
     LoadReport* report_;
 };
 
-bool Loader::checkSuperblock(ImageGeometry* r, uint64_t* directoryOffset, uint32_t* fileCount) {
+bool Loader::checkSuperblock(ImageGeometry* g, uint64_t* directoryOffset, uint32_t* fileCount) {
     const uint64_t length = image_.size;
     VlFsSuperblock sb = {};
     if (!readPod<VlFsSuperblock, decodeSuperblock>(image_, 0, &sb))
@@ -79,21 +79,21 @@ bool Loader::checkSuperblock(ImageGeometry* r, uint64_t* directoryOffset, uint32
     if (sb.blocksPerCluster == 0) return fail(LoadCheck::kZeroBlocksPerCluster);
 
     const uint64_t block = sb.blockSize;
-    r->clusterLength = block * sb.blocksPerCluster;
-    r->tableOffset = block * sb.allocTableStart;
+    g->clusterLength = block * sb.blocksPerCluster;
+    g->tableOffset = block * sb.allocTableStart;
     const uint64_t tableLength = block * sb.allocTableBlocks;
     *directoryOffset = block * sb.directoryStart;
     const uint64_t directoryLength = block * sb.directoryBlocks;
-    r->dataOffset = block * sb.dataStart;
+    g->dataOffset = block * sb.dataStart;
 
-    const uint64_t tableEnd = addSat(r->tableOffset, tableLength);
+    const uint64_t tableEnd = addSat(g->tableOffset, tableLength);
     if (tableEnd > length) return fail(LoadCheck::kTableOutside, tableEnd, length);
     const uint64_t directoryEnd = addSat(*directoryOffset, directoryLength);
     if (directoryEnd > length) return fail(LoadCheck::kDirectoryOutside, directoryEnd, length);
-    if (r->dataOffset > length) return fail(LoadCheck::kDataOutside, r->dataOffset, length);
-    r->tableEntries = tableLength / 4;
-    if (r->tableEntries < uint64_t(sb.clusterCount) + 2) {
-        return fail(LoadCheck::kTableTooShort, r->tableEntries, uint64_t(sb.clusterCount) + 2);
+    if (g->dataOffset > length) return fail(LoadCheck::kDataOutside, g->dataOffset, length);
+    g->tableEntries = tableLength / 4;
+    if (g->tableEntries < uint64_t(sb.clusterCount) + 2) {
+        return fail(LoadCheck::kTableTooShort, g->tableEntries, uint64_t(sb.clusterCount) + 2);
     }
     *fileCount = sb.fileCount;
     return true;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_set>
 #include <utility>
 
 #include "image/loader.h"
@@ -40,7 +41,11 @@ void MountedFile::pointAt(const uint8_t* at, uint64_t size) {
     viewSize_ = uint32_t(size);
 }
 
-MountedFile& entryOf(FileMap& files, std::string&& key) { return files[std::move(key)]; }
+MountedFile& entryOf(FileMap& files, std::string&& key, bool* inserted) {
+    const auto slot = files.try_emplace(std::move(key));
+    if (inserted != nullptr) *inserted = slot.second;
+    return slot.first->second;
+}
 
 namespace {
 
@@ -61,19 +66,37 @@ public:
 
     void addFile(std::string&& name, uint32_t flags, const vlfs_image::FileExtent& extent) override {
         // A later entry of the same name replaces this one, flags and bytes.
-        MountedFile& file = entryOf(*files_, std::move(name));
+        bool inserted = false;
+        MountedFile& file = entryOf(*files_, std::move(name), &inserted);
         file.flags = flags;
         placements_.push_back({&file, extent});
-        if (!extent.contiguous) {
-            const uint64_t max = std::numeric_limits<uint64_t>::max();
-            scatteredBytes_ = scatteredBytes_ > max - extent.size ? max : scatteredBytes_ + extent.size;
-        }
+        repeats_ = repeats_ || !inserted;
     }
 
-    // Call once the image passed, with the bytes it is served from. A name
-    // that repeats ends with the placement of its last entry.
+    // Call once every entry was added: drops the placements of entries a
+    // later one of the same name replaced, whose bytes are never served, and
+    // returns what the files that are not one run will take to copy.
+    uint64_t settle() {
+        if (repeats_) {
+            std::unordered_set<const MountedFile*> placed;
+            for (auto p = placements_.rbegin(); p != placements_.rend(); ++p) {
+                if (!placed.insert(p->file).second) p->file = nullptr;
+            }
+        }
+        const uint64_t max = std::numeric_limits<uint64_t>::max();
+        uint64_t scattered = 0;
+        for (const Placement& p : placements_) {
+            if (p.file == nullptr || p.extent.contiguous) continue;
+            scattered = scattered > max - p.extent.size ? max : scattered + p.extent.size;
+        }
+        return scattered;
+    }
+
+    // Call once the image passed and the sink settled, with the bytes the
+    // image is served from.
     void place(const uint8_t* image, const vlfs_image::ImageGeometry& geometry) {
         for (const Placement& p : placements_) {
+            if (p.file == nullptr) continue;
             if (p.extent.contiguous) {
                 p.file->pointAt(image + p.extent.offset, p.extent.size);
             } else {
@@ -84,17 +107,14 @@ public:
         }
     }
 
-    // What the files that are not one run will take to copy.
-    uint64_t scatteredBytes() const { return scatteredBytes_; }
-
 private:
     struct Placement {
         MountedFile* file;
         vlfs_image::FileExtent extent;
     };
     FileMap* files_;
-    std::vector<Placement> placements_;
-    uint64_t scatteredBytes_ = 0;
+    std::vector<Placement> placements_;  // in directory order; null file: replaced
+    bool repeats_ = false;               // a name came twice
 };
 
 // Copies `length` bytes into `*image`. Onto pages not touched yet, a single
@@ -116,10 +136,9 @@ bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedStat
     MountSink sink(&files);
     vlfs_image::ImageGeometry geometry;
     if (!vlfs_image::loadFromImageBytes(data, size, &sink, &geometry)) return false;
+    const uint64_t scattered = sink.settle();
     const uint64_t copied = inPlace ? 0 : size;
-    if (gMountLimit != 0 &&
-        (sink.scatteredBytes() > gMountLimit || copied > gMountLimit - sink.scatteredBytes()))
-        return false;
+    if (gMountLimit != 0 && (scattered > gMountLimit || copied > gMountLimit - scattered)) return false;
     std::vector<uint8_t> image;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     if (!inPlace) {

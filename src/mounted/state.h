@@ -61,7 +61,8 @@ using FileMap = std::unordered_map<std::string, MountedFile>;
 // The entry of `files` under `key`, made (empty, flags 0) when absent. Every
 // insertion goes through this one out-of-line copy of the map's code, which
 // a target pays for once instead of once per caller.
-MountedFile& entryOf(FileMap& files, std::string&& key);
+// `*inserted` (when given) says whether the entry is new.
+MountedFile& entryOf(FileMap& files, std::string&& key, bool* inserted = nullptr);
 
 struct MountedState {
     bool mounted = false;

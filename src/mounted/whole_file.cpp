@@ -92,8 +92,9 @@ int renameFile(const char* oldPath, const char* newPath) {
     // iterators do not.
     MountedFile& source = it->second;
     MountedFile& target = entryOf(gState.files, std::string(to));
-    target = std::move(source);
+    // Streams on the source lose their file; only its address is used here.
     detachHandles(&source);
+    target = std::move(source);
     gState.files.erase(from);
     return commit() ? 0 : -1;
 }

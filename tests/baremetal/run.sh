@@ -5,6 +5,8 @@
 #   nano  -fno-exceptions -fno-rtti, newlib-nano and its libstdc++; the
 #         library's object text must stay within the budget below, and a
 #         second program must abort on a failed allocation
+# Each variant also runs the in-place test (a 1.45 MB image mounted from
+# flash with a 64 KiB heap, then changed with a heap of 1.3 times the image).
 # Fails on any build error, a non-zero exit status of the firmware (a failed
 # check, abort, fault or the 60-second timeout) or an exported image that the
 # host tool does not accept with the expected files.
@@ -102,6 +104,21 @@ for variant in "${variants[@]}"; do
   fi
 
   check_export "${tool:-$dir/vlfs_host_tool/bin/vlfs}" "$exported"
+
+  # The in-place test: a large image read from flash with a small heap, then
+  # changed; the image it exports must check on the host with the new file.
+  rm -f "$dir/in_place_export.vlfs"
+  status=0
+  run_on_qemu "$dir" in_place_test.elf || status=$?
+  if [ $status -ne 0 ]; then
+    echo "FAILED: the $variant in-place firmware exited with status $status" >&2
+    exit 1
+  fi
+  vlfs="${tool:-$dir/vlfs_host_tool/bin/vlfs}"
+  "$vlfs" check "$dir/in_place_export.vlfs"
+  "$vlfs" cat "$dir/in_place_export.vlfs" part31/file31.txt | cmp - "$dir/large_data/part31/file31.txt"
+  [ "$("$vlfs" cat "$dir/in_place_export.vlfs" save/slot1.bin | wc -c)" -eq 1024 ] ||
+    { echo "FAILED: the in-place export lacks its 1024-byte save file" >&2; exit 1; }
 
   if [ "$variant" = nano ]; then
     "$here/code_size.sh" --max-text "$MAX_TEXT" "$dir"

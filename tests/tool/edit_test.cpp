@@ -57,21 +57,24 @@ TEST_F(Edit, ChangesAreWhatTheLibraryWouldSave) {
 
 TEST_F(Edit, FailuresSayWhyAndLeaveTheImageAlone) {
     const std::string longPath(240, 'p');
+    // The library's own check says which limit a path passes.
     const std::string tooLong =
-        "vlfs: game.img: " + longPath +
-        ": cannot be stored (an image path holds at most 239 bytes, a file less than 4 GiB)\n";
+        "vlfs: game.img: " + longPath + ": its image path is 240 bytes; an image path holds at most 239\n";
     const struct {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
         {{"put", "game.img", "missing.bin", "a"}, "vlfs: missing.bin: No such file or directory\n"},
         {{"put", "game.img", ".", "a"}, "vlfs: .: Is a directory\n"},
-        {{"put", "game.img", "new.bin", "/"}, "vlfs: /: names no file (an image path needs a name)\n"},
-        {{"put", "game.img", "new.bin", "a/.."}, "vlfs: a/..: names no file (an image path needs a name)\n"},
+        {{"put", "game.img", "new.bin", "/"},
+         "vlfs: game.img: /: names no file (an image path needs a name)\n"},
+        {{"put", "game.img", "new.bin", "a/.."},
+         "vlfs: game.img: a/..: names no file (an image path needs a name)\n"},
         {{"put", "game.img", "new.bin", longPath}, tooLong},
         {{"rm", "game.img", "docs/y"}, "vlfs: game.img: docs/y: no such file in the image\n"},
         {{"mv", "game.img", "docs/y", "docs/z"}, "vlfs: game.img: docs/y: no such file in the image\n"},
-        {{"mv", "game.img", "docs/x", "."}, "vlfs: .: names no file (an image path needs a name)\n"},
+        {{"mv", "game.img", "docs/x", "."},
+         "vlfs: game.img: .: names no file (an image path needs a name)\n"},
         {{"mv", "game.img", "docs/x", longPath}, tooLong},
         {{"put", "game.img", "new.bin", "x/../docs/x/"}, ""},  // a path that works, as a control
     };

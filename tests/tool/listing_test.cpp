@@ -70,6 +70,32 @@ TEST_F(Listing, CatWritesTheBytesUnchanged) {
     EXPECT_EQ(missing.err, "vlfs: bin.img: dir/other: no such file in the image\n");
 }
 
+// The mount bound of --max-mount-bytes: a command that mounts refuses an image
+// over it and says so; listing and checking copy no file and are not bound.
+TEST_F(Listing, MaxMountBytesBoundsCommandsThatMount) {
+    const std::string img = threeFiles();  // 14336 bytes, every file one run
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--max-mount-bytes", "14336", "cat", img, "docs/x"}, 0},
+        {{"cat", img, "docs/x", "--max-mount-bytes", "14335"}, 1},
+        {{"--max-mount-bytes", "1", "ls", img}, 0},
+        {{"--max-mount-bytes", "1", "check", img}, 0},
+        {{"--max-mount-bytes", "1", "rm", img, "a.txt"}, 1},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = vlfs(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_EQ(run.err,
+                      "vlfs: " + img +
+                          ": mounting it needs more memory than --max-mount-bytes allows or the host has\n");
+        }
+    }
+    EXPECT_EQ(vlfs({"ls", img}).out, "baremetal/kernel\na.txt\ndocs/x\n") << "the refused rm changed nothing";
+}
+
 TEST_F(Listing, CheckSaysOkOrWhyNot) {
     threeFiles();
     const ToolRun ok = vlfs({"check", "three.img"});

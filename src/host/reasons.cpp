@@ -1,6 +1,10 @@
-#include "host/load_reason.h"
+#include "host/reasons.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace vlfs_host {
@@ -109,6 +113,34 @@ std::string describeLoadFailure(const LoadFailure& w, const LoadReport& report) 
         default:
             return "no image bytes";
     }
+}
+
+std::string describePlanProblem(vlfs_image::PlanProblem problem, size_t pathBytes) {
+    switch (problem) {
+        case vlfs_image::PlanProblem::kPathTooLong:
+            return "its image path is " + num(pathBytes) + " bytes; an image path holds at most " +
+                   num(vlfs_image::kNameSize - 1);
+        case vlfs_image::PlanProblem::kFileTooLarge:
+            return "4 GiB or larger; an image holds smaller files only";
+        case vlfs_image::PlanProblem::kTooManyClusters:
+            return "the files need more clusters than an image can number";
+        default:
+            return "can be stored";
+    }
+}
+
+std::string systemMessage(int error) { return std::strerror(error); }
+
+std::string describeWalkFailure(const std::string& root) {
+    struct stat status;
+    if (stat(root.c_str(), &status) != 0) return systemMessage(errno);
+    if (!S_ISDIR(status.st_mode)) return systemMessage(ENOTDIR);
+    return "a file vanished while the directory was walked";
+}
+
+std::string describeReadFailure(int error) {
+    return error == 0 || error == EAGAIN ? "changed while it was read; nothing written"
+                                         : systemMessage(error);
 }
 
 }  // namespace vlfs_host
