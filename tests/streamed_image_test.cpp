@@ -193,6 +193,18 @@ TEST_F(StreamedImageTest, PseudoFilesAreNotStoredWrongly) {
         Bytes image = bytesOf("kept");
         EXPECT_FALSE(vlfs::build_image_from_directory(tree.string(), &image));
         EXPECT_EQ(image, bytesOf("kept"));
+        // Both name the file and say what happened to it.
+        for (const bool streamed : {true, false}) {
+            vlfs::DirectoryFailure failure;
+            Bytes ignored;
+            EXPECT_FALSE(streamed
+                             ? vlfs::write_image_to_path(tree.string(), vlfs::DirectorySelection(),
+                                                         out.string(), &failure)
+                             : vlfs::build_image_from_directory(tree.string(), vlfs::DirectorySelection(),
+                                                                &ignored, nullptr, &failure));
+            EXPECT_EQ(failure.path, (tree / "pseudo").string());
+            EXPECT_EQ(failure.reason, "changed while it was read; nothing written");
+        }
     }
     if (tried == 0) GTEST_SKIP() << "no readable pseudo-file here";
 }

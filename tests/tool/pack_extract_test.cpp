@@ -187,4 +187,19 @@ TEST_F(Extract, FileThatCannotBeWrittenWholeIsNotLeftInPart) {
     EXPECT_EQ(tree(at("out")), (std::map<std::string, Bytes>{{"small", bytesOf("s")}}));
 }
 
+// A file whose content is not what its size says (a pseudo-file of /proc)
+// is not packed wrongly: the pack fails naming it, and the earlier image
+// stays.
+TEST_F(PackExtract, PackRefusesAFileThatIsNotWhatItMeasures) {
+    if (access("/proc/version", R_OK) != 0) GTEST_SKIP() << "no /proc/version here";
+    makeTree();
+    EXPECT_EQ(vlfs({"pack", "-q", "src", "out.img"}).status, 0);
+    const Bytes packed = contents(at("out.img"));
+    fs::create_symlink("/proc/version", at("src/version"));
+    const ToolRun run = vlfs({"pack", "-q", "src", "out.img"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vlfs: src/version: changed while it was read; nothing written\n");
+    EXPECT_EQ(contents(at("out.img")), packed);
+}
+
 }  // namespace
