@@ -152,6 +152,13 @@ TEST_F(DirectoryBuilderTest, RootThatIsNoDirectoryFails) {
         EXPECT_EQ(image, bytesOf("kept"));
         EXPECT_EQ(paths, Paths{"kept"});
     }
+    // A directory that could be imaged, with nowhere to put the image.
+    dir.put("root/a", bytesOf("a"));
+    vlfs::DirectoryFailure failure;
+    EXPECT_FALSE(vlfs::build_image_from_directory(root.string(), vlfs::DirectorySelection(), nullptr, nullptr,
+                                                  &failure));
+    EXPECT_EQ(failure.path, root.string());
+    EXPECT_EQ(failure.reason, "no image to build into");
 }
 
 TEST_F(DirectoryBuilderTest, RefusedImagesStillReportThePaths) {

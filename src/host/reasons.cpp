@@ -139,8 +139,7 @@ std::string describeWalkFailure(const std::string& root) {
 }
 
 std::string describeReadFailure(int error) {
-    return error == 0 || error == EAGAIN ? "changed while it was read; nothing written"
-                                         : systemMessage(error);
+    return error == EAGAIN ? "changed while it was read; nothing written" : systemMessage(error);
 }
 
 }  // namespace vlfs_host

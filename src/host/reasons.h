@@ -27,8 +27,8 @@ std::string describeWalkFailure(const std::string& root);
 std::string systemMessage(int error);
 
 // Call after a file of a directory could not be read or copied whole with
-// `error` left in errno: the system's message, or, for EAGAIN or no error,
-// that the file changed while it was read.
+// `error` left in errno (a failed read or save always sets it): the system's
+// message, or, for EAGAIN, that the file changed while it was read.
 std::string describeReadFailure(int error);
 
 }  // namespace vlfs_host
