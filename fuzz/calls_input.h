@@ -46,6 +46,9 @@ const int64_t kOffsets[] = {0,
                             std::numeric_limits<int64_t>::max(),
                             std::numeric_limits<int64_t>::min(),
                             std::numeric_limits<int64_t>::min() + 1};
+// Mount limits: none, below any image, about one image copy, and room for
+// copies of looping files.
+const uint64_t kLimits[] = {0, 1, 68, 1024, 4096, 16384, 65536, uint64_t(1) << 20};
 
 // The input read byte by byte; past its end every byte is 0.
 class Input {
@@ -59,6 +62,7 @@ public:
     }
     const char* path() { return kPaths[byte() % kPathCount]; }
     const char* mode() { return kModes[byte() % (sizeof kModes / sizeof *kModes)]; }
+    uint64_t limit() { return kLimits[byte() % (sizeof kLimits / sizeof *kLimits)]; }
     Bytes take(size_t n) {
         Bytes out;
         while (out.size() < n && more()) out.push_back(byte());

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 enum class Op : uint8_t {
-    kMount,       // image: 0 sample, 1 empty, 2 a copy of the current image, 3+ length byte and raw bytes
+    kMount,       // image, how (bit 0: in place); image: 0 sample, 1 empty, 2 a copy of the current image,
+                  // 3 a chain image (see kChain*), 4 the bytes of the last in-place mount again,
+                  // 5+ a length byte and raw bytes
     kUnmount,     //
     kOpen,        // slot, path, mode
     kReopen,      // slot, path, mode
@@ -26,6 +28,7 @@ enum class Op : uint8_t {
     kRename,      // path, path
     kRegister,    // as kWriteWhole
     kClearVirtual,
+    kSetLimit,  // index into the table of mount limits (calls_input.h)
     kCount
 };
 
@@ -35,5 +38,14 @@ constexpr uint8_t kOpCount = uint8_t(Op::kCount);
 // normalisation (see calls_input.h); slots hold open handles.
 constexpr uint8_t kPathCount = 16;
 constexpr uint8_t kSlotCount = 4;
+
+// The arguments of a chain image (kMount with image 3): cluster length
+// (taken modulo kChainClusterLength, plus 1), cluster count (modulo
+// kChainClusters, plus 1), one link byte per cluster (modulo count + 1: that
+// many is the end of chain, else cluster 2 + the value), the file's size
+// (two bytes) and a byte whose bit 0 asks for a size of nearly 4 GiB instead,
+// which is only made while a mount limit is set.
+constexpr uint8_t kChainClusterLength = 16;
+constexpr uint8_t kChainClusters = 8;
 
 #endif  // VLFS_FUZZ_CALLS_OPS_H

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calls_ops.h"
+#include "fuzz_support.h"
 #include "test_images.h"
 
 namespace {
@@ -72,6 +73,26 @@ void handMadeSeeds() {
     writeSeed("loader", "trailing-bytes", trailing.bytes);
 }
 
+// Chains that loop, which the checker and the loader must walk at the cost
+// of their distinct clusters, however large the sizes they declare: 1-byte
+// clusters linked to themselves, chains that come back to an earlier
+// cluster, a long loop, the same looping clusters under two names and two
+// entries of one name.
+void loopingSeeds() {
+    const uint32_t kEnd = 0xFFFFFFFF;
+    writeSeed("loader", "loop-self-1byte", chainImage(1, {2}, {{"self", 2, 0xFFFFFFFF}}));
+    writeSeed("loader", "loop-self-small", chainImage(1, {2}, {{"self", 2, 300}}));
+    writeSeed("loader", "loop-back-1byte", chainImage(1, {3, 4, 5, 3}, {{"back", 2, 0xFFFFFFF0}}));
+    writeSeed("loader", "loop-back-4byte", chainImage(4, {3, 4, 2, kEnd}, {{"back", 2, 1000}}));
+    std::vector<uint32_t> ring(600);
+    for (uint32_t i = 0; i < ring.size(); ++i) ring[i] = i + 3;
+    ring.back() = 2;
+    writeSeed("loader", "loop-ring-600", chainImage(1, ring, {{"ring", 2, 0xFFFFFFFF}}));
+    writeSeed("loader", "loop-shared",
+              chainImage(2, {3, 2, kEnd}, {{"one", 2, 70000}, {"two", 3, 5}, {"run", 4, 2}}));
+    writeSeed("loader", "loop-same-name", chainImage(1, {2, kEnd}, {{"same", 2, 65536}, {"same", 3, 1}}));
+}
+
 // Paths with every rule of normalisation in play.
 void pathSeeds() {
     const char* const paths[] = {"a/b",          "/a//b/./c/../d\\e", "..",        "./",
@@ -102,6 +123,9 @@ void callSeeds() {
                   {code(Op::kOpen), 1, 0, 0},  // "a" with "r"
                   {code(Op::kRead), 1, 15, 9},
                   {code(Op::kGetc), 1},
+                  {code(Op::kUngetc), 1, 'Z'},
+                  {code(Op::kSeek), 1, 1, 0},  // to 1: drops the pushed-back byte
+                  {code(Op::kGetc), 1},
               }));
     writeSeed("calls", "virtual",
               sequence({
@@ -126,11 +150,42 @@ void callSeeds() {
     writeSeed("calls", "mounts",
               sequence({
                   {code(Op::kOpen), 2, 10, 6},  // "baremetal/boot" with "a"
-                  {code(Op::kMount), 2},        // the current image again
-                  {code(Op::kMount), 9, 4, 'V', 'L', 'F', 'S'},
+                  {code(Op::kMount), 2, 0},     // the current image again
+                  {code(Op::kMount), 9, 0, 4, 'V', 'L', 'F', 'S'},
                   {code(Op::kUnmount)},
                   {code(Op::kUngetc), 2, 65},
                   {code(Op::kQuery), 2, 0},
+              }));
+    // Chain images (calls_ops.h): cluster length, cluster count, links, size
+    // (two bytes), huge.
+    writeSeed("calls", "in-place",
+              sequence({
+                  {code(Op::kMount), 0, 1},    // the sample, in place
+                  {code(Op::kOpen), 0, 0, 0},  // "a" with "r"
+                  {code(Op::kRead), 0, 3, 1},
+                  {code(Op::kWriteWhole), 6, 5, 0, 'n'},  // "b": the first commit
+                  {code(Op::kMount), 4, 1},               // the same bytes again
+                  {code(Op::kMount), 2, 1},               // a copy of them, in place
+                  {code(Op::kUnmount)},
+              }));
+    writeSeed("calls", "looping",
+              sequence({
+                  {code(Op::kMount), 3, 1, 0, 2, 1, 2, 1, 0x10, 0x27, 0},  // 1-byte clusters 2 -> 3 -> 4 -> 3
+                  {code(Op::kOpen), 1, 0, 2},                              // "a" with "r+"
+                  {code(Op::kWrite), 1, 0, 3, 'w'},
+                  {code(Op::kClose), 1},
+                  {code(Op::kMount), 3, 0, 3, 0, 0, 0xFF, 0xFF, 0},  // 4-byte cluster 2 -> 2, in a copy
+                  {code(Op::kRename), 6, 0},
+              }));
+    writeSeed("calls", "limits",
+              sequence({
+                  {code(Op::kSetLimit), 4},                       // 4096 bytes
+                  {code(Op::kMount), 0, 0},                       // the sample's copy is over it
+                  {code(Op::kMount), 0, 1},                       // in place it needs nothing
+                  {code(Op::kMount), 3, 1, 0, 0, 0, 0, 0x20, 1},  // a self-linked cluster of nearly 4 GiB
+                  {code(Op::kMount), 3, 1, 0, 0, 0, 0, 0x20, 0},  // 8 KiB from one cluster
+                  {code(Op::kSetLimit), 0},
+                  {code(Op::kMount), 3, 1, 0, 0, 0, 0, 0x20, 0},
               }));
 }
 
@@ -144,6 +199,7 @@ int main(int argc, char** argv) {
     gRoot = argv[1];
     builderSeeds();
     handMadeSeeds();
+    loopingSeeds();
     pathSeeds();
     callSeeds();
     std::printf("%d seeds written below %s\n", gWritten, gRoot.c_str());

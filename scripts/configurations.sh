@@ -4,6 +4,7 @@
 #  - the runtime alone at top level (-DVLFS_HOST_TOOLS=OFF), with its tests;
 #  - a top-level configure with the Cortex-M toolchain file and nothing else,
 #    which must build the runtime library;
+#  - the read-only runtime for Cortex-M, whose size it prints;
 #  - a shared library, with the installed-package test of an outside project
 #    (only the internal symbols' absence from it is new to check, and the
 #    package test shows the public ones are there).
@@ -20,6 +21,13 @@ echo "== Cortex-M toolchain file alone"
 cmake -S . -B build/config-arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-none-eabi.cmake >/dev/null
 cmake --build build/config-arm -j"$(nproc)"
 test -f build/config-arm/libbaremetal_files.a
+
+echo "== read-only runtime for Cortex-M (newlib-nano, no exceptions): its size"
+cmake -S . -B build/config-read-only -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-none-eabi.cmake \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DARM_NONE_EABI_NANO=ON "-DCMAKE_CXX_FLAGS=-fno-exceptions -fno-rtti" \
+  -DVLFS_READ_ONLY=ON >/dev/null
+cmake --build build/config-read-only -j"$(nproc)"
+arm-none-eabi-size -t build/config-read-only/libbaremetal_files.a | tail -1
 
 echo "== shared library"
 cmake -S . -B build/config-shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \

@@ -17,11 +17,31 @@
 #include "image/path.h"
 #include "mounted/guard.h"
 #include "mounted/handle.h"
-#include "mounted/repack.h"
 #include "mounted/state.h"
+#include "mounted/streams.h"
 #include "vlfs.h"
 
 namespace vlfs_mounted {
+
+// The file a stream opens under `key`: a virtual file hides an image file.
+MountedFile* findMountedFile(const std::string& key) {
+    // Most programs register no virtual file; they then pay one lookup.
+    if (!gState.virtualFiles.empty()) {
+        const auto v = gState.virtualFiles.find(key);
+        if (v != gState.virtualFiles.end()) return &v->second;
+    }
+    const auto f = gState.files.find(key);
+    return f == gState.files.end() ? nullptr : &f->second;
+}
+
+// The byte count of a request of `count` elements of `size` bytes, or false
+// when it does not fit in 64 bits. The division runs only for factors of
+// 2^32 or more, so ordinary calls pay one test.
+bool requestBytes(uint64_t size, uint64_t count, uint64_t* total) {
+    if (((size | count) >> 32) != 0 && count > std::numeric_limits<uint64_t>::max() / size) return false;
+    *total = size * count;
+    return true;
+}
 
 namespace {
 
@@ -50,66 +70,13 @@ Mode parseMode(const char* mode) {
 // is looked up and not created costs no allocation once it has grown.
 std::string gOpenKey;
 
-// The file a stream opens under `key`: a virtual file hides an image file.
-MountedFile* findMountedFile(const std::string& key) {
-    const auto v = gState.virtualFiles.find(key);
-    if (v != gState.virtualFiles.end()) return &v->second;
-    const auto f = gState.files.find(key);
-    return f == gState.files.end() ? nullptr : &f->second;
-}
-
-// Call on every writable open: moves a virtual file under `key` into `files`
-// (over an entry there, in place), so writable handles only ever point into
-// `files`. Streams reading the virtual entry are detached.
-void promoteVirtualFile(const std::string& key) {
-    const auto v = gState.virtualFiles.find(key);
-    if (v == gState.virtualFiles.end()) return;
-    MountedFile& target = entryOf(gState.files, std::string(key));
-    target = std::move(v->second);
-    detachHandles(&v->second);
-    gState.virtualFiles.erase(v);
-}
-
-// The byte count of a request of `count` elements of `size` bytes, or false
-// when it does not fit in 64 bits. The division runs only for factors of
-// 2^32 or more, so ordinary calls pay one test.
-bool requestBytes(uint64_t size, uint64_t count, uint64_t* total) {
-    if (((size | count) >> 32) != 0 && count > std::numeric_limits<uint64_t>::max() / size) return false;
-    *total = size * count;
-    return true;
-}
-
-// Call for a write whose end lies past the file's end: stores `n` bytes at
-// `at`, zero-filling any gap before it, and copies each written byte once.
-// The one allocation comes first, so when it fails the file is unchanged;
-// doubling keeps long runs of small appends amortised.
-void writePastEnd(std::vector<uint8_t>& data, size_t at, const uint8_t* in, size_t n) {
-    if (at + n > data.capacity()) {
-        const size_t longest = data.max_size();
-        const size_t doubled = data.capacity() > longest / 2 ? longest : 2 * data.capacity();
-        data.reserve(std::max(at + n, doubled));
-    }
-    const size_t old = data.size();
-    if (at >= old) {
-        data.resize(at);
-        data.insert(data.end(), in, in + n);
-    } else {
-        std::memcpy(data.data() + at, in, old - at);
-        data.insert(data.end(), in + (old - at), in + n);
-    }
-}
-
 VLFSFile* openFile(const char* path, const char* mode) {
     std::string& key = gOpenKey;
     vlfs_image::normalizePathInto(path, &key);
     if (key.empty()) return nullptr;
     const Mode m = parseMode(mode);
-    if (m.writable) promoteVirtualFile(key);
-    MountedFile* file = findMountedFile(key);
-    if (file == nullptr) {
-        if (!m.writable) return nullptr;
-        file = &entryOf(gState.files, std::string(key));
-    }
+    MountedFile* file = m.writable ? fileToWrite(key) : findMountedFile(key);
+    if (file == nullptr) return nullptr;
     VLFSFile* handle = openHandle(file);
     // Nothing of the old content is kept, so a view is not copied first.
     if (m.truncate) file->replaceBytes(std::vector<uint8_t>());
@@ -117,39 +84,6 @@ VLFSFile* openFile(const char* path, const char* mode) {
     handle->readable = m.readable;
     handle->writable = m.writable;
     return handle;
-}
-
-int flush(VLFSFile* handle) {
-    if (!handle->modified) return 0;
-    // A detached stream's writes went with its file; repacking would commit
-    // whatever state happens to be mounted now, so it fails instead.
-    if (handle->file == nullptr || !repackMountedState()) {
-        handle->error = true;
-        return -1;
-    }
-    handle->modified = false;
-    return 0;
-}
-
-uint64_t write(const uint8_t* in, uint64_t size, uint64_t count, VLFSFile* handle) {
-    uint64_t n;
-    if (!requestBytes(size, count, &n)) return 0;
-    MountedFile& file = *handle->file;
-    // The end must stay within the longest file a vector can hold; both then
-    // fit in size_t.
-    const uint64_t longest = std::vector<uint8_t>().max_size();
-    if (handle->position > longest || n > longest - handle->position) return 0;
-    std::vector<uint8_t>& data = file.ownBytes();
-    const size_t at = size_t(handle->position);
-    if (at + n <= data.size()) {
-        std::memcpy(data.data() + at, in, size_t(n));
-    } else {
-        writePastEnd(data, at, in, size_t(n));
-    }
-    handle->position = at + n;
-    handle->modified = true;
-    gState.dirty = true;
-    return count;
 }
 
 }  // namespace
@@ -178,12 +112,6 @@ int vlfs_fclose(VLFSFile* handle) {
     return result;
 }
 
-int vlfs_fflush(VLFSFile* handle) {
-    if (handle == nullptr) return -1;
-    return noThrow(
-        -1, [&] { return vlfs_mounted::flush(handle); }, [&] { handle->error = true; });
-}
-
 uint64_t vlfs_fread(void* buffer, uint64_t size, uint64_t count, VLFSFile* handle) {
     if (buffer == nullptr || handle == nullptr || handle->file == nullptr || size == 0 || count == 0 ||
         !handle->readable)
@@ -209,14 +137,6 @@ uint64_t vlfs_fread(void* buffer, uint64_t size, uint64_t count, VLFSFile* handl
     return delivered == total ? count : delivered / size;
 }
 
-uint64_t vlfs_fwrite(const void* buffer, uint64_t size, uint64_t count, VLFSFile* handle) {
-    if (buffer == nullptr || handle == nullptr || handle->file == nullptr || size == 0 || count == 0 ||
-        !handle->writable)
-        return 0;
-    const uint8_t* in = static_cast<const uint8_t*>(buffer);
-    return noThrow<uint64_t>(
-        0, [&] { return vlfs_mounted::write(in, size, count, handle); }, [&] { handle->error = true; });
-}
 int vlfs_fseek(VLFSFile* handle, int64_t offset, int origin) {
     if (handle == nullptr || handle->file == nullptr) return -1;
     uint64_t base;

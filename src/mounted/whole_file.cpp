@@ -1,6 +1,5 @@
-// Whole-file calls of the flat interface: read a file into a malloc'd
-// buffer, create or replace one, remove one, move one. The three that change
-// the map rebuild the image before they return.
+// The whole-file read of the flat interface: a file copied into a malloc'd
+// buffer.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,31 +9,16 @@
 
 #include "image/path.h"
 #include "mounted/guard.h"
-#include "mounted/repack.h"
 #include "mounted/state.h"
+#include "mounted/streams.h"
 #include "vlfs.h"
 
 namespace vlfs_mounted {
 
 namespace {
 
-// The file a whole-file read returns under `key`: a virtual file hides an
-// image file.
-const MountedFile* findMountedFileConst(const std::string& key) {
-    const auto v = gState.virtualFiles.find(key);
-    if (v != gState.virtualFiles.end()) return &v->second;
-    const auto f = gState.files.find(key);
-    return f == gState.files.end() ? nullptr : &f->second;
-}
-
-// Call after every change of `files` made by this file's calls.
-bool commit() {
-    gState.dirty = true;
-    return repackMountedState();
-}
-
 bool readEntireFile(const char* path, uint8_t** outData, uint64_t* outSize) {
-    const MountedFile* file = findMountedFileConst(vlfs_image::normalizePath(path));
+    const MountedFile* file = findMountedFile(vlfs_image::normalizePath(path));
     if (file == nullptr) return false;
     const size_t length = size_t(file->size());
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length));
@@ -43,60 +27,6 @@ bool readEntireFile(const char* path, uint8_t** outData, uint64_t* outSize) {
     *outData = buffer;
     *outSize = length;
     return true;
-}
-
-bool writeEntireFile(const char* path, const uint8_t* bytes, uint64_t size) {
-    const std::string key = vlfs_image::normalizePath(path);
-    // Under the empty key a file could be stored but never mounted again.
-    if (key.empty()) return false;
-    // Everything that can fail to allocate runs before the map changes.
-    std::vector<uint8_t> copy(bytes, bytes + size_t(size));
-    MountedFile& file = entryOf(gState.files, std::string(key));
-    const auto v = gState.virtualFiles.find(key);
-    if (v != gState.virtualFiles.end()) {
-        detachHandles(&v->second);
-        gState.virtualFiles.erase(v);
-    }
-    // In place: streams open on the replaced file keep it and see the new
-    // bytes; its flag word stays.
-    file.replaceBytes(std::move(copy));
-    return commit();
-}
-
-int removeFile(const char* path) {
-    const auto it = gState.files.find(vlfs_image::normalizePath(path));
-    if (it == gState.files.end()) {
-        errno = ENOENT;
-        return -1;
-    }
-    detachHandles(&it->second);
-    gState.files.erase(it);
-    return commit() ? 0 : -1;
-}
-
-int renameFile(const char* oldPath, const char* newPath) {
-    const std::string from = vlfs_image::normalizePath(oldPath);
-    const std::string to = vlfs_image::normalizePath(newPath);
-    const auto it = gState.files.find(from);
-    if (it == gState.files.end()) {
-        errno = ENOENT;
-        return -1;
-    }
-    if (from == to) return 0;
-    // Under the empty key the file could never be mounted again.
-    if (to.empty()) {
-        errno = EINVAL;
-        return -1;
-    }
-    // References survive the rehash that creating the target may cause;
-    // iterators do not.
-    MountedFile& source = it->second;
-    MountedFile& target = entryOf(gState.files, std::string(to));
-    // Streams on the source lose their file; only its address is used here.
-    detachHandles(&source);
-    target = std::move(source);
-    gState.files.erase(from);
-    return commit() ? 0 : -1;
 }
 
 }  // namespace
@@ -112,25 +42,4 @@ bool vlfs_read_entire_file(const char* path, uint8_t** outData, uint64_t* outSiz
     *outSize = 0;
     if (!gState.mounted || path == nullptr) return false;
     return noThrow(false, [&] { return vlfs_mounted::readEntireFile(path, outData, outSize); });
-}
-
-bool vlfs_write_entire_file(const char* path, const void* data, uint64_t size) {
-    if (!gState.mounted || path == nullptr || (data == nullptr && size != 0)) return false;
-    // No caller buffer can hold more than a file can; such a size is refused
-    // like a null buffer instead of overflowing the pointer arithmetic.
-    if (size > std::vector<uint8_t>().max_size()) return false;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    return noThrow(false, [&] { return vlfs_mounted::writeEntireFile(path, bytes, size); });
-}
-
-int vlfs_remove(const char* path) {
-    if (!gState.mounted || path == nullptr) return -1;
-    return noThrow(
-        -1, [&] { return vlfs_mounted::removeFile(path); }, vlfs_mounted::setOutOfMemory);
-}
-
-int vlfs_rename(const char* oldPath, const char* newPath) {
-    if (!gState.mounted || oldPath == nullptr || newPath == nullptr) return -1;
-    return noThrow(
-        -1, [&] { return vlfs_mounted::renameFile(oldPath, newPath); }, vlfs_mounted::setOutOfMemory);
 }

@@ -1,0 +1,31 @@
+// What the two halves of the streams share, the reading half (stream.cpp)
+// and the writing half (stream_write.cpp, or read_only.cpp in builds without
+// writing), with the whole-file read.
+#ifndef VLFS_MOUNTED_STREAMS_H
+#define VLFS_MOUNTED_STREAMS_H
+
+#include <cstdint>
+#include <string>
+
+#include "mounted/state.h"
+
+namespace vlfs_mounted {
+
+// The file a stream opens or a whole-file read returns under `key`: a
+// virtual file hides an image file. Null when there is none.
+MountedFile* findMountedFile(const std::string& key);
+
+// The file a writable open of `key` gets: a virtual file there is first
+// moved into `files` (over an entry there, in place, detaching the streams
+// that read it), so writable streams only ever point into `files`; a missing
+// file is created empty. Null where the build does not write. Call it for
+// every writable open.
+MountedFile* fileToWrite(const std::string& key);
+
+// The byte count of a request of `count` elements of `size` bytes, or false
+// when it does not fit in 64 bits. Call it for every read and write.
+bool requestBytes(uint64_t size, uint64_t count, uint64_t* total);
+
+}  // namespace vlfs_mounted
+
+#endif  // VLFS_MOUNTED_STREAMS_H
