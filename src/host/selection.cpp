@@ -165,7 +165,7 @@ bool resolveListedFile(const std::string& root, const fs::path& canonicalRoot, c
     }
     out->hostPath = host.string();
     out->imagePath = vlfs_image::normalizePath(relative.generic_string().c_str());
-    out->size = uint64_t(status.st_size);
+    out->identity = identityOf(status);
     return true;
 }
 
