@@ -5,11 +5,15 @@
 // followed, depth first in the order the directory lists its entries, less
 // what the selection excludes; or the files a selection lists. Each name
 // costs a lookup of its full path here.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
+#include "host/host_read.h"
 #include "host/selection.h"
 #include "host/tree_walk.h"
 #include "image/path.h"
@@ -62,6 +66,15 @@ public:
     }
 
 private:
+    // Measures the file at path_ (through a link) as the copy will check it
+    // again: false with errno set when it cannot be.
+    bool measure(FileIdentity* identity) const {
+        struct stat status;
+        if (stat(path_.c_str(), &status) != 0) return false;
+        *identity = identityOf(status);
+        return true;
+    }
+
     // Call it for each entry of a directory, with path_ naming it: descends
     // into a directory, takes a regular file, skips anything else.
     bool visit(const fs::directory_entry& entry) {
@@ -77,16 +90,17 @@ private:
             const fs::file_status target = fs::status(entry.path(), error);
             if (error) return skipOrThrow("cannot follow link", error);
             if (!fs::is_regular_file(target)) return true;
-            const uint64_t size = fs::file_size(entry.path(), error);
-            if (error) return skipOrThrow("cannot follow link", error);
-            WalkedFile file{path_, linkImagePath(), size};
+            FileIdentity identity;
+            if (!measure(&identity))
+                return skipOrThrow("cannot follow link", std::error_code(errno, std::generic_category()));
+            WalkedFile file{path_, linkImagePath(), identity};
             return takeUnlessExcluded(file, false);
         }
         if (!fs::is_regular_file(own)) return true;
         // A file that vanished since it was listed cannot be read either.
-        const uint64_t size = fs::file_size(entry.path(), error);
-        if (error) return false;
-        WalkedFile file{path_, vlfs_image::normalizePath(path_.c_str() + rootLength_), size};
+        FileIdentity identity;
+        if (!measure(&identity)) return false;
+        WalkedFile file{path_, vlfs_image::normalizePath(path_.c_str() + rootLength_), identity};
         return takeUnlessExcluded(file, true);
     }
 
@@ -136,7 +150,7 @@ bool walkListedFiles(const std::string& root, const TakeTreeFile& take, const Pa
         std::string cause;
         if (!resolveListedFile(root, canonicalRoot, path, &found, &cause)) return false;
         if (filter.excludesFile(found.imagePath) || !taken.insert(found.imagePath).second) continue;
-        WalkedFile file{found.hostPath, std::move(found.imagePath), found.size};
+        WalkedFile file{found.hostPath, std::move(found.imagePath), found.identity};
         if (!take(file)) return false;
     }
     return true;

@@ -23,11 +23,12 @@ constexpr int kAttempts = 100;
 // counter shared by all threads, stirred by splitmix64, so that threads and
 // processes forked from one another draw different names.
 std::string tempName(const std::string& target) {
-    static std::atomic<uint64_t> counter{0};
+    // 32 bits: lock-free on every host, without libatomic on 32-bit ones.
+    static std::atomic<uint32_t> counter{0};
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     uint64_t state = uint64_t(now.tv_sec) * 1000000007u ^ uint64_t(now.tv_nsec) ^ uint64_t(getpid()) << 32;
-    state += ++counter * 0x9E3779B97F4A7C15u;
+    state += uint64_t(++counter) * 0x9E3779B97F4A7C15u;
     std::string name = "." + target.substr(0, kNameKept) + ".vlfs-tmp-";
     for (size_t i = 0; i < kSuffixLength; ++i) {
         state += 0x9E3779B97F4A7C15u;
