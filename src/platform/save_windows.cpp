@@ -134,6 +134,7 @@ bool writeInPlace(const fs::path& path, SaveContent& content) {
 class BufferContent : public SaveContent {
 public:
     BufferContent(const void* buffer, uint64_t length) : buffer_(buffer), length_(length) {}
+    uint64_t size() const override { return length_; }
     bool writeTo(int fd) override { return writeAllBytes(fd, buffer_, length_); }
 
 private:
