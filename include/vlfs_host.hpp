@@ -42,7 +42,8 @@ bool build_image_from_files(const std::vector<HostFile>& hostFiles, std::vector<
 // followed). When `outPaths` is given it receives the image path of every
 // file taken, in walk order. Returns false, leaving `*outImage` and
 // `*outPaths` untouched, when `root` is missing or not a directory, or a file
-// cannot be read; returns false when the builder refuses the files (then
+// cannot be read whole as the walk measured it (one that changes while it is
+// imaged, a pseudo-file whose size is not its length); returns false when the builder refuses the files (then
 // `*outPaths` is already filled). A file-system error while walking (a
 // directory that cannot be opened) is thrown as std::filesystem_error.
 bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* outImage,
@@ -57,11 +58,15 @@ bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* o
 // file at `outPath` inside `directory` is read as one of the files before it
 // is replaced; where `outPath` must be written in place (a device, a pipe, a
 // directory that takes no temporary file), the image is built in memory
-// first. A file that shrinks between the walk and its copy is stored with
-// zeros in place of its missing bytes; one that is empty or gone by then
-// fails the call. Returns false when the directory cannot be imaged (then
-// `outPath` is not touched) or the file cannot be written completely; a
-// walk error is thrown as by build_image_from_directory.
+// first. Every file is stored as the walk measured it, whole, or the call
+// fails: a file replaced, written to, grown or shrunk between the walk and
+// its copy, one that is no longer a regular file, and a pseudo-file whose
+// size is not its length (as in /proc and /sys) make it return false with
+// errno EAGAIN (EISDIR for a directory), and no file is ever opened in a way
+// that could wait (a pipe put in a file's place). Returns false when the
+// directory cannot be imaged or the file cannot be written completely, with
+// `outPath` as it was; a walk error is thrown as by
+// build_image_from_directory.
 bool write_image_to_path(const std::string& directory, const std::string& outPath);
 
 // Which files of a host directory go into its image. The default selection
@@ -84,10 +89,17 @@ bool write_image_to_path(const std::string& directory, const std::string& outPat
 // may, when its target lies inside the directory too; it is stored under its
 // target's path, as in the walk). The excluding patterns still apply to them.
 // A file listed twice is taken once.
+//
+// With `refuseOutsideLinks`, a symbolic link below the directory whose
+// target lies outside it is refused instead of taken: the walk throws
+// std::filesystem::filesystem_error with the code
+// std::errc::cross_device_link, the link as path1 and the directory as
+// path2, and no image is made or written.
 struct DirectorySelection {
     std::vector<std::string> exclude;
     bool onlyListed = false;
     std::vector<std::string> files;
+    bool refuseOutsideLinks = false;
 };
 
 // Why a directory could not be imaged, or its image not saved.

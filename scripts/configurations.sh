@@ -15,7 +15,8 @@ scripts/setup.sh
 echo "== runtime only (VLFS_HOST_TOOLS=OFF)"
 cmake -S . -B build/config-runtime -G Ninja -DCMAKE_BUILD_TYPE=Release -DVLFS_HOST_TOOLS=OFF >/dev/null
 cmake --build build/config-runtime -j"$(nproc)"
-ctest --test-dir build/config-runtime -j"$(nproc)" --no-tests=error --output-on-failure | tail -3
+# The unit tests: the firmware and target tests ran in the default build.
+ctest --test-dir build/config-runtime -j"$(nproc)" -L unit --no-tests=error --output-on-failure | tail -3
 
 echo "== Cortex-M toolchain file alone"
 cmake -S . -B build/config-arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/arm-none-eabi.cmake >/dev/null

@@ -8,6 +8,11 @@ packages=(cmake ninja-build g++ make pkg-config libgtest-dev libbenchmark-dev li
   fuse3 libfuse3-dev
   # the firmware tests: a Cortex-M3 cross toolchain and the emulator they run on
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
+  # the target tests: picolibc for the firmware test; a big-endian PowerPC
+  # cross compiler, its user-mode emulator and GoogleTest's sources; a
+  # Windows cross compiler and Wine to run its programs
+  picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc g++-powerpc-linux-gnu qemu-user googletest
+  g++-mingw-w64-x86-64-posix wine wine64
   "$@")
 missing=()
 for p in "${packages[@]}"; do

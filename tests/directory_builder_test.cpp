@@ -1,11 +1,16 @@
 // Imaging a host directory: which files are taken, under which image paths,
 // and what happens when the tree cannot be read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
+#include "host/tree_walk.h"
 #include "host_scratch.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -147,6 +152,13 @@ TEST_F(DirectoryBuilderTest, RootThatIsNoDirectoryFails) {
         EXPECT_EQ(image, bytesOf("kept"));
         EXPECT_EQ(paths, Paths{"kept"});
     }
+    // A directory that could be imaged, with nowhere to put the image.
+    dir.put("root/a", bytesOf("a"));
+    vlfs::DirectoryFailure failure;
+    EXPECT_FALSE(vlfs::build_image_from_directory(root.string(), vlfs::DirectorySelection(), nullptr, nullptr,
+                                                  &failure));
+    EXPECT_EQ(failure.path, root.string());
+    EXPECT_EQ(failure.reason, "no image to build into");
 }
 
 TEST_F(DirectoryBuilderTest, RefusedImagesStillReportThePaths) {
@@ -201,6 +213,157 @@ TEST_F(DirectoryBuilderTest, UnreadableDirectoryThrows) {
     });
     fs::permissions(root / "locked", fs::perms::owner_all);
     fs::permissions(dir / "closed", fs::perms::owner_all);
+}
+
+// Makes `levels` nested directories "d" below `top`, one descriptor at a time
+// (the path soon outgrows what a single call takes).
+void makeChain(const fs::path& top, int levels, const char* bottomFile) {
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; fd >= 0 && i < levels; ++i) {
+        mkdirat(fd, "d", 0755);
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    if (bottomFile != nullptr) {
+        const int file = openat(fd, bottomFile, O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+    }
+    close(fd);
+}
+
+// Removes what makeChain made, from the bottom up.
+void removeChain(const fs::path& top, const char* bottomFile) {
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    int levels = 0;
+    for (int next; fd >= 0 && (next = openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0; ++levels) {
+        close(fd);
+        fd = next;
+    }
+    if (bottomFile != nullptr) unlinkat(fd, bottomFile, 0);
+    for (; fd >= 0 && levels > 0; --levels) {
+        const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        unlinkat(up, "d", AT_REMOVEDIR);
+        fd = up;
+    }
+    if (fd >= 0) close(fd);
+}
+
+// A tree far deeper than a recursive walk's stack or the descriptors a
+// process may hold: imaged with 128 descriptors allowed, it gives the image
+// of its one shallow file; with a file at the bottom, whose image path is
+// far too long, it is refused. Neither crashes or runs out of descriptors.
+// Made in memory where there is a memory file system: 20,000 directories on
+// a disk take minutes.
+TEST(DeepTree, IsWalkedWithinBoundedResources) {
+    constexpr int kLevels = 20000;
+    const ScratchDir dir(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+    const fs::path root = dir / "root";
+    dir.put("root/top", bytesOf("top"));
+    makeChain(root, kLevels, nullptr);
+    const Bytes expected = buildImage({hostFile("top", bytesOf("top"))});
+    // Run here, not in a child, with the descriptors limited for the call.
+    const auto image = [&](bool expectTaken) {
+        rlimit old;
+        EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+        const rlimit limit{128, old.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        Bytes built;
+        bool ok = false;
+        try {
+            ok = vlfs::build_image_from_directory(root.string(), &built) == expectTaken &&
+                 (!expectTaken || built == expected) &&
+                 vlfs::write_image_to_path(root.string(), (dir / "out.img").string()) == expectTaken;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "threw: " << e.what();
+        }
+        setrlimit(RLIMIT_NOFILE, &old);
+        return ok;
+    };
+    EXPECT_TRUE(image(true));
+    EXPECT_EQ(slurp(dir / "out.img"), expected);
+    removeChain(root, nullptr);
+    makeChain(root, kLevels, "bottom");
+    EXPECT_TRUE(image(false));
+    EXPECT_EQ(slurp(dir / "out.img"), expected);
+    removeChain(root, "bottom");
+}
+
+// A link to a file outside the root is taken by default; refused when asked,
+// naming the link, with the output untouched.
+TEST_F(DirectoryBuilderTest, OutsideLinksCanBeRefused) {
+    dir.put("outside", bytesOf("elsewhere"));
+    dir.put("root/inside", bytesOf("here"));
+    fs::create_symlink("inside", root / "near");
+    fs::create_symlink("../outside", root / "far");
+    const fs::path out = dir.put("out.img", bytesOf("earlier"));
+    ASSERT_TRUE(vlfs::write_image_to_path(root.string(), out.string()));
+    EXPECT_EQ(filesOf(slurp(out)).size(), 2u);
+    vlfs::DirectorySelection refuse;
+    refuse.refuseOutsideLinks = true;
+    dir.put("out.img", bytesOf("earlier"));
+    try {
+        vlfs::write_image_to_path(root.string(), refuse, out.string());
+        ADD_FAILURE() << "the link was taken";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::cross_device_link);
+        EXPECT_EQ(e.path1(), root / "far");
+        EXPECT_EQ(e.path2(), root);
+    }
+    EXPECT_EQ(slurp(out), bytesOf("earlier"));
+    fs::remove(root / "far");
+    EXPECT_TRUE(vlfs::write_image_to_path(root.string(), refuse, out.string()));
+}
+
+// A directory whose descriptor the walk had closed (more than 64 levels up)
+// and that is moved elsewhere while the walk is below it is not mistaken for
+// the one left: the walk stops with EAGAIN instead of going on in the wrong
+// place.
+TEST(DeepTree, DirectoryMovedDuringTheWalkStopsIt) {
+    const ScratchDir dir(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+    const fs::path root = dir / "root";
+    fs::create_directory(root);
+    makeChain(root, 100, "bottom");
+    bool moved = false;
+    errno = 0;
+    const bool walked = vlfs_host::walkImageTree(root.string(), [&](vlfs_host::WalkedFile&) {
+        // root/d/d/d (level 3) moves to the top: its parent is then root.
+        moved = rename((root / "d/d/d").c_str(), (root / "moved").c_str()) == 0;
+        return true;
+    });
+    EXPECT_TRUE(moved);
+    EXPECT_FALSE(walked);
+    EXPECT_EQ(errno, EAGAIN);
+    removeChain(root / "moved", "bottom");
+}
+
+// File systems that do not say what kind each name is (DT_UNKNOWN) give the
+// same image: the walk asks for each name itself.
+TEST_F(DirectoryBuilderTest, NamesOfUnknownKindAreExamined) {
+    dir.put("root/a", bytesOf("a"));
+    dir.put("root/sub/b", bytesOf("b"));
+    fs::create_symlink("sub/b", root / "link");
+    fs::create_symlink("missing", root / "dangling");
+    fs::create_symlink("a/through-a-file", root / "not-a-directory");
+    dir.put("root/..x", bytesOf("dots"));
+    Bytes told, asked;
+    ASSERT_TRUE(vlfs::build_image_from_directory(root.string(), &told));
+    // A name that vanishes once listed is skipped, as one of known kind is.
+    static std::string vanishing;
+    vanishing = dir.put("root/vanishing", bytesOf("v")).string();
+    vlfs_platform::sys.readdir = [](DIR* d) {
+        dirent* entry = readdir(d);
+        if (entry != nullptr) entry->d_type = DT_UNKNOWN;
+        if (entry != nullptr && std::strcmp(entry->d_name, "vanishing") == 0) unlink(vanishing.c_str());
+        return entry;
+    };
+    const bool built = vlfs::build_image_from_directory(root.string(), &asked);
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_TRUE(built);
+    EXPECT_EQ(asked, told);
 }
 
 }  // namespace

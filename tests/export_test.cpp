@@ -111,7 +111,9 @@ TEST_F(ExportTest, UnwritableTargetsFail) {
 
 // A child saves a large image over an older one, again and again, and is
 // killed at a random moment. The target must always hold one of the two
-// images whole, and the next successful save leaves no temporary file. A
+// images whole. A save killed after its temporary got a name (right before
+// the rename) leaves that one file; no later save removes it, as no save
+// removes a file it did not make. A
 // killed process loses nothing that reached the page cache, so the test runs
 // on a memory file system where there is one: syncing to a disk would only
 // slow it down.
@@ -154,6 +156,14 @@ TEST_F(ExportTest, SaveKilledPartWayLeavesOldOrNewImage) {
             << "round " << round << ": " << saved.size() << " bytes";
         EXPECT_TRUE(vlfs::load_image_from_path(target.string()));
         ASSERT_TRUE(vlfs_mount_image(mounted.data(), mounted.size()));
+        const std::vector<std::string> names = namesIn(memory.path());
+        ASSERT_LE(names.size(), 2u);
+        if (names.size() == 2) {
+            ASSERT_EQ(names[0].rfind(".game.img.vlfs-tmp-", 0), 0u) << names[0];
+            ASSERT_TRUE(exportTo(target));
+            ASSERT_TRUE(fs::exists(memory / names[0]));
+            fs::remove(memory / names[0]);
+        }
     }
     ASSERT_TRUE(exportTo(target));
     EXPECT_EQ(namesIn(memory.path()), std::vector<std::string>{"game.img"});

@@ -243,7 +243,7 @@ TEST_F(FileStorage, SelfLinkedClustersCostNoTimeAndTheLimitBoundsTheCopies) {
     // Blocks of one byte: the table starts after the superblock's 68.
     RawImage raw(1, 1, 68, 64, 132, entries * 256, 132 + entries * 256, 14, entries,
                  132 + entries * 256 + 14);
-    for (uint32_t i = 0; i < entries; ++i) raw.setEntry(i, "f" + std::to_string(i), 2 + i % 14, 0xFFFFFFF0u);
+    for (uint32_t i = 0; i < entries; ++i) raw.setEntry(i, "f" + std::to_string(i), 2 + i % 14, 0x7FFFFFF0u);
     for (uint32_t c = 2; c < 16; ++c) raw.setLink(c, c);
     struct CountingSink : vlfs_image::LoadSink {
         void expectFiles(size_t) override {}
@@ -262,7 +262,7 @@ TEST_F(FileStorage, SelfLinkedClustersCostNoTimeAndTheLimitBoundsTheCopies) {
     ASSERT_TRUE(vlfs_mount_image(kept.data(), kept.size()));
     vlfs_set_mount_limit(uint64_t(1) << 20);
     EXPECT_FALSE(vlfs_mount_image(raw.bytes.data(), raw.bytes.size()))
-        << "64 GiB of copies over a 1 MiB bound";
+        << "32 GiB of copies over a 1 MiB bound";
     EXPECT_FALSE(vlfs_mount_image_in_place(raw.bytes.data(), raw.bytes.size()));
     EXPECT_EQ(contents("kept"), "k") << "nothing changed";
 

@@ -7,11 +7,17 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "host/host_read.h"
 #include "host_scratch.h"
 #include "platform/save.h"
+#include "platform/syscalls.h"
+#include "syscall_faults.h"
 
 namespace {
 
@@ -98,14 +104,15 @@ TEST_F(HostIoTest, ShorterWriteLeavesNoTail) {
 
 TEST_F(HostIoTest, WritesThatCannotOpenCreateNothing) {
     fs::create_directory(dir / "sub");
+    fs::create_symlink("nowhere/f", dir / "dangling");
     const std::string failing[] = {(dir / "missing/f").string(), (dir / "sub").string(),
-                                   (dir / "new/").string(), (dir / "sub").string() + "/",
-                                   std::string("x\0y", 3)};
+                                   (dir / "new/").string(),      (dir / "sub").string() + "/",
+                                   std::string("x\0y", 3),       (dir / "dangling").string()};
     for (const std::string& path : failing) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(vlfs_platform::writeHostFile(path, "abc", 3));
     }
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"sub"});
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"dangling", "sub"}));
     EXPECT_TRUE(fs::is_empty(dir / "sub"));
 }
 
@@ -225,27 +232,336 @@ TEST_F(HostIoTest, FailedSaveLeavesTheTargetAlone) {
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
 }
 
-// Temporary files left by a killed save are removed by the next successful
-// save of the same target; one that a running save holds, and those of other
-// targets, stay.
-TEST_F(HostIoTest, SuccessfulSaveRemovesStaleTemporaries) {
-    const std::string stale = ".img.vlfs-tmp-AbCdEf012345";
-    const std::string held = ".img.vlfs-tmp-HeldHeld0000";
-    const std::string others[] = {".other.vlfs-tmp-AbCdEf012345", ".img.vlfs-tmp-short",
-                                  "img.vlfs-tmp-AbCdEf012345"};
-    dir.put(stale, bytesOf("partial"));
-    dir.put(held, bytesOf("in progress"));
-    for (const std::string& name : others) dir.put(name, bytesOf("unrelated"));
-    const int holder = open((dir / held).c_str(), O_RDONLY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
-
+// Files named like a save's temporaries, locked or not, are not the save's
+// to remove: only a temporary the save made itself ever goes.
+TEST_F(HostIoTest, SaveLeavesFilesItDidNotMakeAlone) {
+    const std::vector<std::string> others = {".img.vlfs-tmp-AbCdEf012345", ".img.vlfs-tmp-HeldHeld0000",
+                                             ".other.vlfs-tmp-AbCdEf012345", "img.vlfs-tmp-AbCdEf012345"};
+    for (const std::string& name : others) dir.put(name, bytesOf("someone else's"));
     ASSERT_TRUE(save(dir / "img", bytesOf("image")));
-    close(holder);
-    EXPECT_FALSE(fs::exists(dir / stale));
-    EXPECT_TRUE(fs::exists(dir / held));
-    for (const std::string& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
-    EXPECT_EQ(slurp(dir / "img"), bytesOf("image"));
+    ASSERT_TRUE(save(dir / "img", bytesOf("again")));
+    std::vector<std::string> expected = others;
+    expected.push_back("img");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(dir.path()), expected);
+    EXPECT_EQ(slurp(dir / "img"), bytesOf("again"));
+}
+
+// The kernel resolves the target, not the library: a name the kernel opens
+// as a file that has no name any more (a descriptor's link in /proc) is
+// written as a plain open would write it, and nothing is created under the
+// text of the link.
+TEST_F(HostIoTest, KernelResolvesTheTarget) {
+    const fs::path file = dir.put("f", bytesOf("old"));
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_TRUE(save("/proc/self/fd/" + std::to_string(fd), bytesOf("through the descriptor")));
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+    char back[64] = {};
+    EXPECT_EQ(pread(fd, back, sizeof back, 0), 22);
+    EXPECT_STREQ(back, "through the descriptor");
+    close(fd);
+}
+
+// In a shared sticky directory, a link that is not the saving user's is
+// followed only where the kernel follows it for a plain open: the save
+// succeeds exactly when such an open does, and never writes otherwise.
+TEST_F(HostIoTest, LinksInStickyDirectoriesFollowTheKernelsPolicy) {
+    fs::create_directory(dir / "shared");
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+    const fs::path file = dir.put("mine", bytesOf("old"));
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    fs::create_symlink(file, dir / "shared/link");
+    EXPECT_UNPRIVILEGED([&] {
+        const int fd = open((dir / "shared/link").c_str(), O_WRONLY);
+        const bool allowed = fd >= 0;
+        if (fd >= 0) close(fd);
+        const bool saved = save(dir / "shared/link", bytesOf("new"));
+        return childCheck(saved == allowed, "the save does what a plain open may") &&
+               childCheck(slurp(file) == (allowed ? bytesOf("new") : bytesOf("old")), "contents");
+    });
+}
+
+// Root saving over another user's file writes it in place: the file, its
+// owner and its mode stay, as a plain write leaves them, in a sticky
+// directory and elsewhere.
+TEST_F(HostIoTest, OthersFilesAreWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own a file for another user";
+    fs::create_directory(dir / "sticky");
+    ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
+    for (const char* name : {"sticky/theirs", "theirs"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir.put(name, patternBytes(5000));
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+        struct stat before, after;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        ASSERT_TRUE(save(file, bytesOf("root's content")));
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, 65534u);
+        EXPECT_EQ(after.st_gid, 65534u);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_EQ(slurp(file), bytesOf("root's content"));
+        ASSERT_TRUE(vlfs_platform::writeHostFile(file.string(), nullptr, 0));
+        EXPECT_EQ(fs::file_size(file), 0u);
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_EQ(namesIn(dir / "sticky"), std::vector<std::string>{"theirs"});
+
+    // The kernel is asked once more, as a plain open with O_CREAT; should
+    // the name lead elsewhere by then, nothing is written.
+    const fs::path file = dir / "theirs";
+    static std::string decoy;
+    decoy = dir.put("decoy", bytesOf("decoy")).string();
+    vlfs_platform::sys.open = [](const char* path, int flags, mode_t mode) {
+        return open((flags & O_CREAT) ? decoy.c_str() : path, flags, mode);
+    };
+    errno = 0;
+    const bool saved = save(file, bytesOf("moved meanwhile"));
+    const int error = errno;
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(error, EAGAIN);
+    EXPECT_TRUE(slurp(file).empty()) << "the earlier (empty) content changed";
+    EXPECT_EQ(slurp(decoy), bytesOf("decoy"));
+}
+
+// Never wider than the file it becomes: the temporary is created with the
+// replaced file's bits (a new file's with 0666 less the umask), and the
+// set-user-ID and set-group-ID bits of a replaced file do not pass to the
+// new content.
+TEST_F(HostIoTest, TemporaryIsNeverWiderThanTheFile) {
+    static mode_t widest;
+    widest = 0;
+    const auto recordingWrite = [](int fd, const void* buffer, size_t length) -> ssize_t {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) widest |= st.st_mode & 07777;
+        return write(fd, buffer, length);
+    };
+    vlfs_platform::sys.write = recordingWrite;
+    const fs::path secret = dir.put("secret", bytesOf("old"));
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const bool savedSecret = save(secret, patternBytes(10000));
+    const mode_t secretWidest = widest;
+    const fs::path program = dir.put("program", bytesOf("old"));
+    ASSERT_EQ(chmod(program.c_str(), 06755), 0);
+    const bool savedProgram = save(program, bytesOf("new"));
+    widest = 0;
+    const mode_t old = umask(077);
+    const bool savedNew = save(dir / "new", bytesOf("new"));
+    umask(old);
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    ASSERT_TRUE(savedSecret && savedProgram && savedNew);
+    EXPECT_EQ(secretWidest, 0600u);
+    EXPECT_EQ(widest, 0600u);
+    EXPECT_EQ(modeOf(secret) & 07777, 0600u);
+    EXPECT_EQ(modeOf(program) & 07777, 0755u);
+}
+
+// A successful save leaves errno as it found it, whichever path it took.
+TEST_F(HostIoTest, SuccessfulSaveKeepsErrno) {
+    dir.put("existing", bytesOf("old"));
+    fs::create_symlink("made", dir / "dangling");
+    for (const char* name : {"new", "existing", "dangling"}) {
+        SCOPED_TRACE(name);
+        errno = EDOM;
+        ASSERT_TRUE(save(dir / name, bytesOf("x")));
+        EXPECT_EQ(errno, EDOM);
+    }
+    errno = 0;
+    EXPECT_FALSE(save(dir / "missing/f", bytesOf("x")));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// Threads saving at the same time, to targets side by side, never meet on a
+// temporary.
+TEST_F(HostIoTest, ConcurrentSavesDoNotCollide) {
+    std::vector<std::thread> savers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        savers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                if (!save(dir / ("img" + std::to_string(t)), patternBytes(1000 + size_t(i), uint8_t(t))))
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& t : savers) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"img0", "img1", "img2", "img3"}));
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(slurp(dir / ("img" + std::to_string(t))), patternBytes(1049, uint8_t(t)));
+}
+
+// Where the host cannot make an anonymous temporary, a named one is used
+// and removed again when the save fails; a rename refused as over a bind
+// mount or across file systems falls back to writing the same file in place.
+TEST_F(HostIoTest, FallbacksOfTheSave) {
+    static int anonymousRefused, renamesRefused;
+    anonymousRefused = renamesRefused = 0;
+    vlfs_platform::sys.openat = [](int dirFd, const char* path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            ++anonymousRefused;
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return openat(dirFd, path, flags, mode);
+    };
+    const fs::path file = dir.put("f", bytesOf("old"));
+    EXPECT_TRUE(save(file, bytesOf("named temporary")));
+    EXPECT_TRUE(save(dir / "new", bytesOf("new")));
+    vlfs_platform::sys.fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_FALSE(save(file, bytesOf("lost")));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_EQ(anonymousRefused, 3);
+    EXPECT_EQ(slurp(file), bytesOf("named temporary"));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"f", "new"}));
+
+    // A bind mount, another file system, and a refusal by a security module.
+    for (const int error : {EBUSY, EXDEV, EPERM, EACCES}) {
+        static int refusal;
+        refusal = error;
+        vlfs_platform::sys.renameat = [](int, const char*, int, const char*) {
+            ++renamesRefused;
+            errno = refusal;
+            return -1;
+        };
+        struct stat before, after;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const Bytes content = bytesOf(std::string("refused: ") + std::strerror(error));
+        const bool saved = save(file, content);
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
+        EXPECT_TRUE(saved);
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(slurp(file), content);
+        EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"f", "new"}));
+    }
+    EXPECT_EQ(renamesRefused, 4);
+
+    // Where the file system cannot reserve room past the end, the room is
+    // reserved by posix_fallocate.
+    static int reservations;
+    reservations = 0;
+    vlfs_platform::sys.renameat = [](int, const char*, int, const char*) {
+        errno = EBUSY;
+        return -1;
+    };
+    vlfs_platform::sys.fallocate = [](int, off_t, off_t) {
+        errno = EOPNOTSUPP;
+        return -1;
+    };
+    vlfs_platform::sys.posixFallocate = [](int fd, off_t offset, off_t length) {
+        ++reservations;
+        return vlfs_platform::realSyscalls().posixFallocate(fd, offset, length);
+    };
+    EXPECT_TRUE(save(file, bytesOf("reserved")));
+    // When that finds no room either, nothing is overwritten.
+    vlfs_platform::sys.posixFallocate = [](int, off_t, off_t) {
+        ++reservations;
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_FALSE(save(file, bytesOf("no room for this")));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_EQ(reservations, 2);
+    EXPECT_EQ(slurp(file), bytesOf("reserved"));
+
+    // A group the user may not give keeps the user's default group.
+    vlfs_platform::sys.fchown = [](int, uid_t, gid_t) {
+        errno = EPERM;
+        return -1;
+    };
+    EXPECT_TRUE(save(file, bytesOf("own group")));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_EQ(slurp(file), bytesOf("own group"));
+
+    // A write that moves nothing and reports nothing fails instead of being
+    // made again for ever.
+    vlfs_platform::sys.write = [](int, const void*, size_t) { return ssize_t(0); };
+    EXPECT_FALSE(save(file, bytesOf("never")));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"f", "new"}));
+}
+
+// Every system call of a save made to fail in turn: the save reports it, the
+// target keeps its earlier bytes (or, when the save succeeds, holds the new
+// ones), and no other file is left. Replacing, creating, and in place, where
+// a failure after the room was reserved and the bytes written (the length
+// set, the sync) leaves the new bytes.
+TEST_F(HostIoTest, EveryFailingCallOfASaveKeepsTheTarget) {
+    const Bytes earlier = bytesOf("earlier"), later = patternBytes(9000);
+    struct Case {
+        const char* name;
+        bool exists;
+        bool inPlace;  // another user's file, written in place (needs root)
+        bool named;    // the host makes no anonymous files
+        bool link;     // saved through a link to a missing file
+    } cases[] = {{"replace", true, false, false, false},
+                 {"create", false, false, false, false},
+                 {"create through a link to nothing", false, false, false, true},
+                 {"in place", true, true, false, false},
+                 {"replace through a named temporary", true, false, true, false},
+                 {"create through a named temporary", false, false, true, false}};
+    uint64_t total = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.inPlace && geteuid() != 0) continue;
+        const fs::path file = dir / "target";
+        if (c.named) {
+            vlfs_platform::sys.openat = [](int dirFd, const char* path, int flags, mode_t mode) {
+                if ((flags & O_TMPFILE) == O_TMPFILE) {
+                    errno = EOPNOTSUPP;
+                    return -1;
+                }
+                return openat(dirFd, path, flags, mode);
+            };
+        }
+        const fs::path link = dir / "link";
+        total += syscall_faults::failEachCall(
+            [&] {
+                fs::remove(file);
+                fs::remove(link);
+                if (c.link) fs::create_symlink("target", link);
+                if (!c.exists) return;
+                dir.put("target", earlier);
+                if (c.inPlace) {
+                    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+                }
+            },
+            [&] { return save(c.link ? link : file, later); },
+            [&](uint64_t k, bool ok) {
+                SCOPED_TRACE("call " + std::to_string(k) + " failed");
+                std::vector<std::string> names;
+                if (c.link) names.push_back("link");
+                if (c.exists || ok) names.push_back("target");
+                if (ok) {
+                    EXPECT_EQ(slurp(file), later);
+                } else if (c.inPlace) {
+                    // Once overwriting has begun, the new bytes are all that
+                    // can be there.
+                    EXPECT_TRUE(slurp(file) == earlier || slurp(file) == later);
+                } else if (c.exists) {
+                    EXPECT_EQ(slurp(file), earlier);
+                } else if (c.link && fs::exists(file)) {
+                    // The plain open through the link made the file.
+                    EXPECT_EQ(fs::file_size(file), 0u);
+                    names.push_back("target");
+                } else {
+                    EXPECT_FALSE(fs::exists(file));
+                }
+                EXPECT_EQ(namesIn(dir.path()), names);
+            });
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
+    }
+    std::printf("[ faults   ] %llu failing calls injected into saves\n", (unsigned long long)total);
+    EXPECT_GT(total, 20u);
 }
 
 TEST_F(HostIoTest, PermissionsOfTargetAndDirectoryAreRespected) {
@@ -278,6 +594,180 @@ TEST_F(HostIoTest, PermissionsOfTargetAndDirectoryAreRespected) {
     struct stat st;
     ASSERT_EQ(stat(shared.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, geteuid());
+}
+
+// A temporary the host will not make anonymously (each way a kernel says
+// so) is named; names already taken are passed over for fresh ones; where
+// no temporary may be made at all, an existing file is written in place
+// and a new one cannot be saved.
+TEST_F(HostIoTest, TemporariesTheHostRefuses) {
+    static int refusal, taken;
+    const fs::path file = dir.put("f", bytesOf("old"));
+    for (const int error : {EOPNOTSUPP, EISDIR, EINVAL}) {
+        SCOPED_TRACE(std::strerror(error));
+        refusal = error;
+        taken = 0;
+        // The anonymous file is refused, and the first named one and the
+        // first name for a link are taken already.
+        vlfs_platform::sys.openat = [](int dirFd, const char* path, int flags, mode_t mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE) {
+                errno = refusal;
+                return -1;
+            }
+            if ((flags & O_EXCL) && taken++ == 0) {
+                errno = EEXIST;
+                return -1;
+            }
+            return openat(dirFd, path, flags, mode);
+        };
+        struct stat before, after;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const bool saved = save(file, bytesOf(std::strerror(error)));
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(taken, 2);
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+        EXPECT_EQ(slurp(file), bytesOf(std::strerror(error)));
+    }
+    taken = 0;
+    vlfs_platform::sys.linkat = [](int fromDir, const char* from, int toDir, const char* to, int flags) {
+        if (taken++ == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        return linkat(fromDir, from, toDir, to, flags);
+    };
+    EXPECT_TRUE(save(file, bytesOf("second name")));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_EQ(taken, 2);
+    EXPECT_EQ(slurp(file), bytesOf("second name"));
+
+    // When every name tried is taken, the save gives up; a named temporary
+    // too.
+    vlfs_platform::sys.openat = [](int dirFd, const char* path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL)) {
+            errno = (flags & O_EXCL) ? EEXIST : EOPNOTSUPP;
+            return -1;
+        }
+        return openat(dirFd, path, flags, mode);
+    };
+    EXPECT_FALSE(save(file, bytesOf("no name left")));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    vlfs_platform::sys.linkat = [](int, const char*, int, const char*, int) {
+        errno = EEXIST;
+        return -1;
+    };
+    errno = 0;
+    EXPECT_FALSE(save(file, bytesOf("no name left")));
+    EXPECT_EQ(errno, EEXIST);
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    EXPECT_EQ(slurp(file), bytesOf("second name"));
+
+    for (const int error : {EACCES, EPERM}) {
+        SCOPED_TRACE(std::strerror(error));
+        refusal = error;
+        vlfs_platform::sys.openat = [](int dirFd, const char* path, int flags, mode_t mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE || (flags & O_CREAT)) {
+                errno = refusal;
+                return -1;
+            }
+            return openat(dirFd, path, flags, mode);
+        };
+        struct stat before, after;
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const bool saved = save(file, bytesOf("in place"));
+        errno = 0;
+        const bool created = save(dir / "new", bytesOf("x"));
+        const int createError = errno;
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
+        EXPECT_TRUE(saved);
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(slurp(file), bytesOf("in place"));
+        EXPECT_FALSE(created);
+        EXPECT_EQ(createError, error);
+    }
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"f"});
+}
+
+// The file replaced is the one the open reached, found from the open file
+// itself: where the host cannot say where that is (no /proc) the path is
+// resolved once more, and where the name found holds some other file, the
+// opened file is written in place and the other left alone.
+TEST_F(HostIoTest, OnlyTheOpenedFileIsReplaced) {
+    const fs::path file = dir.put("f", bytesOf("old"));
+    vlfs_platform::sys.readlink = [](const char*, char*, size_t) -> ssize_t {
+        errno = ENOENT;
+        return -1;
+    };
+    struct stat before, after;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const bool resolvedAgain = save(file, bytesOf("resolved again"));
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    ASSERT_TRUE(resolvedAgain);
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+    EXPECT_EQ(slurp(file), bytesOf("resolved again"));
+
+    // Another file in the same directory, and one on another file system.
+    const ScratchDir memory(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : dir.path());
+    static std::string elsewhere;
+    for (const fs::path& other : {dir / "other", memory / "other"}) {
+        SCOPED_TRACE(other);
+        std::ofstream(other) << "other";
+        elsewhere = other.string();
+        vlfs_platform::sys.readlink = [](const char*, char* buffer, size_t size) -> ssize_t {
+            const size_t n = std::min(size, elsewhere.size());
+            std::memcpy(buffer, elsewhere.data(), n);
+            return ssize_t(n);
+        };
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        const bool saved = save(file, bytesOf("in place"));
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
+        EXPECT_TRUE(saved);
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(slurp(file), bytesOf("in place"));
+        EXPECT_EQ(slurp(other), bytesOf("other"));
+    }
+}
+
+// A temporary given up after it got a name is removed only while that name
+// still holds it: a file another process put there, or a name it removed,
+// is left as it is.
+TEST_F(HostIoTest, GivenUpTemporaryIsRemovedOnlyWhileItIsStillThere) {
+    const fs::path file = dir.put("f", bytesOf("old"));
+    static std::string directory;
+    static bool replace;
+    directory = dir.path().string();
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced by another file" : "removed");
+        replace = replaced;
+        // The rename is refused as over a bind mount, after someone else
+        // replaced or removed the temporary.
+        vlfs_platform::sys.renameat = [](int, const char* from, int, const char*) {
+            const std::string temp = directory + "/" + from;
+            if (replace) {
+                std::ofstream(directory + "/other") << "someone else's";
+                rename((directory + "/other").c_str(), temp.c_str());
+            } else {
+                unlink(temp.c_str());
+            }
+            errno = EBUSY;
+            return -1;
+        };
+        const bool saved = save(file, bytesOf(replaced ? "in place one" : "in place two"));
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(slurp(file), bytesOf(replaced ? "in place one" : "in place two"));
+        const std::vector<std::string> names = namesIn(dir.path());
+        ASSERT_EQ(names.size(), replaced ? 2u : 1u);
+        if (replaced) {
+            EXPECT_EQ(slurp(dir / names[0]), bytesOf("someone else's"));
+            fs::remove(dir / names[0]);
+        }
+    }
 }
 
 }  // namespace

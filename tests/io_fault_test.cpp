@@ -5,41 +5,39 @@
 // for a walk that cannot go on; never a crash, and never a partial image
 // reported as a success.
 //
-// The races are made deterministic by interposing lseek64, which the
-// standard library's file streams call to measure a file: a test arms a
-// one-shot action that runs right after the next measurement, that is
-// between the measurement and the read.
-#include <dlfcn.h>
+// The races are made deterministic through the library's system call table:
+// a test arms a one-shot action that runs right after the next measurement
+// of a regular file (its fstat once opened), that is between the measurement
+// and the read.
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "host/host_read.h"
 #include "host_scratch.h"
+#include "platform/save.h"
+#include "platform/syscalls.h"
+#include "syscall_faults.h"
 #include "vlfs.h"
 
 namespace {
 
 std::function<void(int fd)> gAfterMeasure;
 
-}  // namespace
-
-extern "C" off64_t lseek64(int fd, off64_t offset, int whence) {
-    using Real = off64_t (*)(int, off64_t, int);
-    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "lseek64"));
-    const off64_t result = real(fd, offset, whence);
-    if (whence == SEEK_END && gAfterMeasure) {
+int fstatThenAct(int fd, struct stat* status) {
+    const int result = fstat(fd, status);
+    if (result == 0 && S_ISREG(status->st_mode) && gAfterMeasure) {
         const std::function<void(int)> action = std::move(gAfterMeasure);
         gAfterMeasure = nullptr;
         action(fd);
     }
     return result;
 }
-
-namespace {
 
 using Paths = std::vector<std::string>;
 
@@ -50,8 +48,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(vlfs_mount_image(earlier.data(), earlier.size()));
         ASSERT_TRUE(vlfs_register_virtual_file("v", "virtual", 7));
+        vlfs_platform::sys.fstat = fstatThenAct;
     }
     void TearDown() override {
+        vlfs_platform::sys = vlfs_platform::realSyscalls();
         gAfterMeasure = nullptr;
         vlfs_unmount();
     }
@@ -86,19 +86,25 @@ TEST_F(IoFault, ImageThatShrinksWhileReadIsNotMounted) {
         EXPECT_FALSE(gAfterMeasure) << "the fault was not injected";
         expectEarlierMount();
 
-        // What readHostFile itself leaves: the bytes before the cut, zeros
-        // after them, and false; or, when nothing could be read, the vector
-        // as it was.
+        // readHostFile itself fails and leaves the vector as it was: no
+        // zeros in place of the missing bytes.
         dir.put("image.vlfs", image);
         gAfterMeasure = [&](int) { fs::resize_file(file, kept); };
         Bytes out = bytesOf("kept");
         EXPECT_FALSE(vlfs_host::readHostFile(file, &out));
-        if (out != bytesOf("kept")) {
-            ASSERT_EQ(out.size(), image.size());
-            EXPECT_TRUE(std::equal(image.begin(), image.begin() + long(kept), out.begin()));
-            EXPECT_TRUE(std::all_of(out.begin() + long(kept), out.end(), [](uint8_t b) { return b == 0; }));
-        }
+        EXPECT_EQ(out, bytesOf("kept"));
     }
+    // Written to while it is read, same length: refused as well.
+    const fs::path file = dir.put("image.vlfs", image);
+    gAfterMeasure = [&](int) {
+        std::fstream(file, std::ios::in | std::ios::out) << "changed";
+        const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+        utimensat(AT_FDCWD, file.c_str(), later, 0);
+    };
+    EXPECT_FALSE(vlfs::load_image_from_path(file.string()));
+    EXPECT_FALSE(gAfterMeasure) << "the fault was not injected";
+    expectEarlierMount();
+
     // The same file, left alone, mounts.
     EXPECT_TRUE(vlfs::load_image_from_path(dir.put("image.vlfs", image).string()));
     EXPECT_EQ(mountedImage(), image);
@@ -225,6 +231,142 @@ TEST_F(IoFault, DirectoriesAndFilesThatCannotBeReadOrWritten) {
                           "export into a read-only directory") &&
                childCheck(namesIn(dir / "readonly").empty(), "nothing created there");
     });
+}
+
+// Another user's file is written in place; on a file system too full for the
+// new bytes the room cannot be reserved, and the earlier bytes stay whole
+// instead of being cut off.
+TEST_F(IoFault, FullFileSystemKeepsAFileWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own a file for another user";
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    const Bytes old = patternBytes(6000, 5), wide = patternBytes(30000, 6);
+    const ChildResult result = runWithSmallFileSystem(small, [&] {
+        const fs::path file = small / "theirs";
+        return childCheck(vlfs_platform::writeHostFile(file.string(), old.data(), old.size()),
+                          "first save") &&
+               childCheck(chown(file.c_str(), 65534, 65534) == 0, "given away") &&
+               childCheck(!vlfs_platform::writeHostFile(file.string(), wide.data(), wide.size()),
+                          "a save that does not fit fails") &&
+               childCheck(slurp(file) == old, "the earlier bytes are whole");
+    });
+    if (result == ChildResult::kNoPrivilegeDrop) GTEST_SKIP() << "no private tmpfs mount for a child here";
+    EXPECT_EQ(result, ChildResult::kPassed);
+}
+
+// A target that is a bind mount cannot be renamed over (EBUSY); it is
+// written in place instead, and the file mounted there receives the bytes.
+TEST_F(IoFault, BindMountedTargetIsWrittenInPlace) {
+    const fs::path source = dir.put("source", bytesOf("mounted file"));
+    const fs::path target = dir.put("target", bytesOf("covered"));
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(3);
+        _exit(vlfs_export_image(target.c_str()) && slurp(target) == earlier ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no private bind mount for a child here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the export through the bind mount failed";
+    EXPECT_EQ(slurp(source), earlier);
+    EXPECT_EQ(slurp(target), bytesOf("covered"));
+}
+
+// Every system call of imaging a directory made to fail in turn, for the
+// image file and the in-memory image: the call fails (returns false or
+// throws the walk's error), the earlier image file stays whole and no other
+// file is left beside it, and the in-memory outputs are untouched.
+TEST_F(IoFault, EveryFailingCallOfAPackKeepsTheEarlierImage) {
+    vlfs_platform::sys = vlfs_platform::realSyscalls();
+    dir.put("tree/a", patternBytes(5000));
+    dir.put("tree/sub/b", bytesOf("b"));
+    dir.put("tree/sub/deeper/c", {});
+    fs::create_symlink("../a", dir / "tree/sub/link");
+    fs::create_directory(dir / "out");
+    const fs::path out = dir / "out/img";
+    const Bytes expected = [&] {
+        Bytes image;
+        EXPECT_TRUE(vlfs::build_image_from_directory((dir / "tree").string(), &image));
+        return image;
+    }();
+    const auto attempt = [](const std::function<bool()>& operation) {
+        try {
+            return operation();
+        } catch (const fs::filesystem_error&) {
+            return false;
+        }
+    };
+    const uint64_t saves = syscall_faults::failEachCall(
+        [&] { dir.put("out/img", bytesOf("earlier")); },
+        [&] {
+            return attempt([&] { return vlfs::write_image_to_path((dir / "tree").string(), out.string()); });
+        },
+        [&](uint64_t k, bool ok) {
+            SCOPED_TRACE("call " + std::to_string(k) + " failed");
+            EXPECT_EQ(slurp(out), ok ? expected : bytesOf("earlier"));
+            EXPECT_EQ(namesIn(dir / "out"), Paths{"img"});
+        });
+    // Where the kernel cannot copy between the files, through memory.
+    vlfs_platform::sys.sendfile = [](int, int, size_t) -> ssize_t {
+        errno = ENOSYS;
+        return -1;
+    };
+    const uint64_t throughMemory = syscall_faults::failEachCall(
+        [&] { dir.put("out/img", bytesOf("earlier")); },
+        [&] {
+            return attempt([&] { return vlfs::write_image_to_path((dir / "tree").string(), out.string()); });
+        },
+        [&](uint64_t k, bool ok) {
+            SCOPED_TRACE("call " + std::to_string(k) + " failed, copying through memory");
+            EXPECT_EQ(slurp(out), ok ? expected : bytesOf("earlier"));
+            EXPECT_EQ(namesIn(dir / "out"), Paths{"img"});
+        });
+    EXPECT_GT(throughMemory, saves);
+
+    // Another user's image file is written in place, after the image was
+    // built in memory: a failure before the room is reserved leaves it
+    // whole, one after it leaves the new bytes.
+    uint64_t inPlace = 0;
+    if (geteuid() == 0) {
+        inPlace = syscall_faults::failEachCall(
+            [&] {
+                dir.put("out/img", bytesOf("earlier"));
+                ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+            },
+            [&] {
+                return attempt(
+                    [&] { return vlfs::write_image_to_path((dir / "tree").string(), out.string()); });
+            },
+            [&](uint64_t k, bool ok) {
+                SCOPED_TRACE("call " + std::to_string(k) + " failed, in place");
+                const Bytes now = slurp(out);
+                EXPECT_TRUE(ok ? now == expected : now == expected || now == bytesOf("earlier"));
+                EXPECT_EQ(namesIn(dir / "out"), Paths{"img"});
+            });
+    }
+    Bytes image;
+    const uint64_t builds = syscall_faults::failEachCall(
+        [&] { image = bytesOf("kept"); },
+        [&] {
+            return attempt([&] { return vlfs::build_image_from_directory((dir / "tree").string(), &image); });
+        },
+        [&](uint64_t k, bool ok) {
+            SCOPED_TRACE("call " + std::to_string(k) + " failed");
+            EXPECT_EQ(image, ok ? expected : bytesOf("kept"));
+        });
+    std::printf(
+        "[ faults   ] failing calls injected: %llu into image files, %llu copying through memory, "
+        "%llu in place, %llu into directory images\n",
+        (unsigned long long)saves, (unsigned long long)throughMemory, (unsigned long long)inPlace,
+        (unsigned long long)builds);
+    EXPECT_GT(saves, 30u);
+    EXPECT_GT(builds, 20u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "command.h"
 #include "extract_fs.h"
 #include "image_file.h"
+#include "json.h"
 #include "report.h"
 #include "vlfs.h"
 
@@ -41,10 +42,15 @@ int extract(const ExtractOptions& o) {
         if (!entry.served) continue;
         uint8_t* data = nullptr;
         uint64_t size = 0;
-        vlfs_read_entire_file(entry.path.c_str(), &data, &size);
+        // Names come from the image: escaped before they reach a terminal.
+        if (!vlfs_read_entire_file(entry.path.c_str(), &data, &size)) {
+            status =
+                fail(terminalText(below(o.dir, entry.path)), "cannot be read from the image; not extracted");
+            continue;
+        }
         ExtractError error;
         if (!writeBelow(root, entry.path, data, size, o.force, &error))
-            status = fail(below(o.dir, error.file), error.cause);
+            status = fail(terminalText(below(o.dir, error.file)), error.cause);
         std::free(data);
     }
     close(root);

@@ -124,6 +124,8 @@ bool writeBelow(int root, const std::string& path, const uint8_t* data, uint64_t
             cause = systemMessage(errno);
             ok = false;
         }
+        // The file was made by this call: a part of it is no use to anyone.
+        if (fd >= 0 && !ok) unlinkat(dir, parts.back().c_str(), 0);
         if (!ok) *error = {path, cause};
     }
     if (dir != root && dir >= 0) close(dir);

@@ -22,7 +22,8 @@ int openExtractRoot(const std::string& dir);
 // component is followed when it is a symbolic link, so nothing is written
 // outside `root`. An existing file is left alone unless `force`, which
 // replaces it (or a link of that name, without following it) by a new file.
-// Returns false and fills `*error` (file relative to `root`) on failure.
+// Returns false and fills `*error` (file relative to `root`) on failure; a
+// file it created and could not write whole is removed again.
 bool writeBelow(int root, const std::string& path, const uint8_t* data, uint64_t size, bool force,
                 ExtractError* error);
 

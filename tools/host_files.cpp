@@ -4,6 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+// Windows opens descriptors in text mode, which changes the bytes read, and
+// hands them to child processes: these are the flags that give what
+// O_CLOEXEC files are on POSIX hosts.
+#define O_CLOEXEC (_O_BINARY | _O_NOINHERIT)
+#endif
 
 #include "report.h"
 

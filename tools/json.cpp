@@ -61,6 +61,30 @@ std::string jsonString(const std::string& bytes) {
     return out + "\"";
 }
 
+std::string terminalText(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size();) {
+        const unsigned char c = bytes[i];
+        size_t n = utf8Length(bytes, i);
+        // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
+        const bool c1 = n == 2 && c == 0xC2 && (unsigned char)bytes[i + 1] < 0xA0;
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (n == 0 || c < 0x20 || c == 0x7F || c1) {
+            n = c1 ? 2 : 1;
+            for (size_t k = 0; k < n; ++k) {
+                char escaped[5];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", (unsigned char)bytes[i + k]);
+                out += escaped;
+            }
+        } else {
+            out.append(bytes, i, n);
+        }
+        i += n;
+    }
+    return out;
+}
+
 std::string hexBytes(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out;

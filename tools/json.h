@@ -14,6 +14,12 @@ std::string jsonString(const std::string& bytes);
 // True when `bytes` is valid UTF-8, so jsonString keeps it unchanged.
 bool isUtf8(const std::string& bytes);
 
+// `bytes` made safe for a terminal, for human-readable output: control
+// characters (C0, DEL and the C1 range), bytes that are not part of valid
+// UTF-8, and the backslash become C-style escapes ("\x1b", "\\"); all else
+// is kept.
+std::string terminalText(const std::string& bytes);
+
 // `bytes` as lower-case hexadecimal, two digits a byte.
 std::string hexBytes(const std::string& bytes);
 

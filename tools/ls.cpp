@@ -20,7 +20,8 @@ struct LsOptions {
 // Digits of the widest value, so the columns of -l line up.
 int widthOf(uint64_t widest) { return int(std::to_string(widest).size()); }
 
-// The -l listing: size, flags, first cluster and path, one file a line.
+// The -l listing: size, flags, first cluster and path (escaped for the
+// terminal), one file a line.
 void printLong(const std::vector<vlfs::ImageEntry>& files) {
     uint64_t widestSize = 0, widestCluster = 0;
     for (const vlfs::ImageEntry& f : files) {
@@ -30,7 +31,7 @@ void printLong(const std::vector<vlfs::ImageEntry>& files) {
     const int sizeWidth = widthOf(widestSize), clusterWidth = widthOf(widestCluster);
     for (const vlfs::ImageEntry& f : files) {
         std::printf("%*" PRIu32 "  0x%08" PRIx32 "  %*" PRIu32 "  %s\n", sizeWidth, f.size, f.flags,
-                    clusterWidth, f.firstCluster, f.path.c_str());
+                    clusterWidth, f.firstCluster, terminalText(f.path).c_str());
     }
 }
 
@@ -62,7 +63,7 @@ int ls(const LsOptions& o) {
     } else if (o.long_) {
         printLong(files);
     } else {
-        for (const vlfs::ImageEntry& f : files) std::printf("%s\n", f.path.c_str());
+        for (const vlfs::ImageEntry& f : files) std::printf("%s\n", terminalText(f.path).c_str());
     }
     return 0;
 }

@@ -2,6 +2,11 @@
 //
 // Exit status: 0 success, 1 failure (a message on stderr, prefixed "vlfs: "
 // and naming the file involved), 2 bad usage.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +44,11 @@ int runChosen(const std::vector<vlfs_tool::Command>& commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // File contents go to stdout (vlfs cat) byte for byte, and listings end
+    // their lines with "\n" as on every other host.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     CLI::App app("Packs, lists, reads, extracts, changes, compares, checks and mounts VLFS32 images.",
                  "vlfs");
     app.set_version_flag("--version", "vlfs " VLFS_VERSION);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "command.h"
 #include "host_files.h"
 #include "image_file.h"
+#include "json.h"
 #include "progress.h"
 #include "report.h"
 #include "vlfs_host.hpp"
@@ -24,6 +26,7 @@ struct PackOptions {
     std::string dir;
     std::string image;
     bool quiet = false;
+    bool noOutsideLinks = false;
     std::vector<std::string> exclude;
     std::vector<std::string> excludeFrom;
     std::string filesFrom;  // empty: walk DIR
@@ -100,8 +103,15 @@ int pack(const PackOptions& o) {
     if (!vlfs::check_directory_selection(o.dir, selection, &listed, &reason)) return fail(listed, reason);
 
     ProgressLine progress(!o.quiet, "packing " + o.dir + " into " + o.image);
+    selection.refuseOutsideLinks = o.noOutsideLinks;
     vlfs::DirectoryFailure failure;
-    const bool written = vlfs::write_image_to_path(o.dir, selection, o.image, &failure);
+    bool written = false;
+    try {
+        written = vlfs::write_image_to_path(o.dir, selection, o.image, &failure);
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (e.code() != std::errc::cross_device_link) throw;
+        return fail(terminalText(e.path1().string()), "symbolic link leads outside " + o.dir);
+    }
     progress.stop();
     if (!written) return fail(failure.path, failure.reason);
     if (o.quiet) return 0;
@@ -132,6 +142,8 @@ Command addPackCommand(CLI::App& app) {
     sub->add_option("IMAGE", o->image, "Image file to write (replaced only once the new one is complete)")
         ->required();
     sub->add_flag("-q,--quiet", o->quiet, "Print nothing but errors");
+    sub->add_flag("--no-outside-links", o->noOutsideLinks,
+                  "Refuse symbolic links whose targets lie outside DIR (by default they are packed)");
     sub->add_option("--exclude", o->exclude,
                     "Leave out files matching PATTERN (*, ?, [..]; without \"/\" matched against base names, "
                     "with \"/\" against whole paths; a trailing \"/\" names directories); repeatable")

@@ -54,8 +54,8 @@ bool build_image_from_directory(const std::string& root, const DirectorySelectio
         HostFile file;
         file.path = std::move(walked.imagePath);
         errno = 0;
-        if (!vlfs_host::readHostFile(walked.hostPath, &file.data)) {
-            why = {walked.hostPath, errno != 0 ? vlfs_host::systemMessage(errno) : "cannot be read"};
+        if (!vlfs_host::readHostFile(walked.hostPath, &file.data, &walked.identity)) {
+            why = {walked.hostPath, vlfs_host::describeReadFailure(errno)};
             return false;
         }
         files.push_back(std::move(file));

@@ -1,32 +1,94 @@
 #include "host/host_read.h"
 
-#include <fstream>
-#include <limits>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <tuple>
+
+#include "platform/syscalls.h"
 
 namespace vlfs_host {
 
-bool readHostFile(const std::filesystem::path& hostPath, std::vector<uint8_t>* out) {
+using vlfs_platform::sys;
+
+namespace {
+
+// Closes the descriptor it holds when it goes out of scope.
+struct FdCloser {
+    int fd;
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    ~FdCloser() { sys.close(fd); }
+};
+
+bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return std::tie(a.device, a.inode, a.size, a.modified.tv_sec, a.modified.tv_nsec) ==
+           std::tie(b.device, b.inode, b.size, b.modified.tv_sec, b.modified.tv_nsec);
+}
+
+}  // namespace
+
+FileIdentity identityOf(const struct stat& status) {
+    return {status.st_dev, status.st_ino, uint64_t(status.st_size), status.st_mtim};
+}
+
+int openHostFile(const char* hostPath, const FileIdentity* expected, struct stat* status) {
+    const int fd = sys.open(hostPath, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int error = 0;
+    if (sys.fstat(fd, status) != 0) {
+        error = errno;
+    } else if (!S_ISREG(status->st_mode)) {
+        error = S_ISDIR(status->st_mode) ? EISDIR : EAGAIN;
+    } else if (expected != nullptr && !sameIdentity(identityOf(*status), *expected)) {
+        error = EAGAIN;
+    }
+    if (error == 0) return fd;
+    sys.close(fd);
+    errno = error;
+    return -1;
+}
+
+bool endsUnchanged(int fd, const FileIdentity& expected) {
+    uint8_t extra;
+    ssize_t n;
+    while ((n = sys.read(fd, &extra, 1)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return false;
+    struct stat now;
+    if (sys.fstat(fd, &now) != 0) return false;
+    if (n == 0 && sameIdentity(identityOf(now), expected)) return true;
+    errno = EAGAIN;
+    return false;
+}
+
+bool readHostFile(const std::filesystem::path& hostPath, std::vector<uint8_t>* out,
+                  const FileIdentity* expected) {
     if (out == nullptr) return false;
     // A zero byte would cut the name short and read some other file.
-    if (hostPath.native().find(std::filesystem::path::value_type(0)) !=
-        std::filesystem::path::string_type::npos) {
-        return false;
+    if (hostPath.native().find('\0') != std::string::npos) return false;
+    struct stat status;
+    const int fd = openHostFile(hostPath.c_str(), expected, &status);
+    if (fd < 0) return false;
+    const FdCloser closer{fd};
+    const FileIdentity measured = identityOf(status);
+    // A size a 32-bit host cannot address is cut here, and the check that
+    // the file ends where it was measured to end refuses the file.
+    std::vector<uint8_t> data(static_cast<size_t>(measured.size));
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = sys.read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EAGAIN;  // shrank while it was read
+            return false;
+        }
+        done += size_t(n);
     }
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const int64_t size = in.tellg();
-    // Negative when the position cannot be told; too large only on hosts
-    // whose memory cannot address the file.
-    if (size < 0 || uint64_t(size) > std::numeric_limits<size_t>::max()) return false;
-    in.seekg(0, std::ios::beg);
-    // A directory opens on some hosts and measures as an absurd size (ext4
-    // gives 2^63 - 1). Reading its first byte before anything is allocated
-    // makes that a failed read instead of an impossible allocation.
-    if (size > 0 && in.peek() == std::ifstream::traits_type::eof()) return false;
-    out->assign(size_t(size), 0);
-    if (size > 0) in.read(reinterpret_cast<char*>(out->data()), std::streamsize(size));
-    return size == 0 || !in.fail();
+    if (!endsUnchanged(fd, measured)) return false;
+    out->swap(data);
+    return true;
 }
 
 }  // namespace vlfs_host

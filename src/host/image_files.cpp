@@ -35,8 +35,10 @@ bool write_image_to_path(const std::string& directory, const DirectorySelection&
     const int error = errno;
     if (outFailure != nullptr) {
         const std::string* file = image.failedFile();
-        const std::string message =
-            error != 0 ? vlfs_host::systemMessage(error) : "changed while it was read";
+        // A save sets errno whenever it fails; EAGAIN is a file of the
+        // directory that changed since the walk (in a copy, or while the
+        // image was built in memory for a write in place).
+        const std::string message = vlfs_host::describeReadFailure(error);
         *outFailure = file != nullptr ? DirectoryFailure{*file, message} : DirectoryFailure{outPath, message};
     }
     errno = error;

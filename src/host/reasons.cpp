@@ -138,4 +138,8 @@ std::string describeWalkFailure(const std::string& root) {
     return "a file vanished while the directory was walked";
 }
 
+std::string describeReadFailure(int error) {
+    return error == EAGAIN ? "changed while it was read; nothing written" : systemMessage(error);
+}
+
 }  // namespace vlfs_host

@@ -26,6 +26,11 @@ std::string describeWalkFailure(const std::string& root);
 // The system's message for `error`, such as "No such file or directory".
 std::string systemMessage(int error);
 
+// Call after a file of a directory could not be read or copied whole with
+// `error` left in errno (a failed read or save always sets it): the system's
+// message, or, for EAGAIN, that the file changed while it was read.
+std::string describeReadFailure(int error);
+
 }  // namespace vlfs_host
 
 #endif  // VLFS_HOST_REASONS_H

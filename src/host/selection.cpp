@@ -155,7 +155,7 @@ bool resolveListedFile(const std::string& root, const fs::path& canonicalRoot, c
         return false;
     }
     struct stat status;
-    if (stat(host.c_str(), &status) != 0) {
+    if (stat(host.string().c_str(), &status) != 0) {
         *cause = std::strerror(errno);
         return false;
     }
@@ -165,7 +165,7 @@ bool resolveListedFile(const std::string& root, const fs::path& canonicalRoot, c
     }
     out->hostPath = host.string();
     out->imagePath = vlfs_image::normalizePath(relative.generic_string().c_str());
-    out->size = uint64_t(status.st_size);
+    out->identity = identityOf(status);
     return true;
 }
 

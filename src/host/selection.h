@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host_read.h"
+
 namespace vlfs_host {
 
 // True when the whole of `text` matches the shell-style `pattern` (the rules
@@ -58,7 +60,7 @@ private:
 struct ListedFile {
     std::string hostPath;
     std::string imagePath;
-    uint64_t size = 0;
+    FileIdentity identity;  // as measured when it was found
 };
 
 // Finds the file `listed` names below the directory whose canonical path is

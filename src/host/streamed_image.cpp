@@ -3,8 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/sendfile.h>
+#if defined(_WIN32)
+// Windows opens descriptors in text mode, which changes the bytes read, and
+// hands them to child processes: these are the flags that give what
+// O_CLOEXEC files are on POSIX hosts.
+#define O_CLOEXEC (_O_BINARY | _O_NOINHERIT)
 #endif
 
 #include <algorithm>
@@ -17,8 +20,11 @@
 #include "host/host_read.h"
 #include "host/reasons.h"
 #include "host/tree_walk.h"
+#include "platform/syscalls.h"
 
 namespace vlfs_host {
+
+using vlfs_platform::sys;
 
 namespace {
 
@@ -31,21 +37,20 @@ constexpr size_t kFilesForTwoCopiers = 64;
 struct FdCloser {
     int fd;
     ~FdCloser() {
-        if (fd >= 0) close(fd);
+        if (fd >= 0) sys.close(fd);
     }
 };
 
-// Call it once per file: copies up to `size` bytes from `in` to `out`, both
-// at their current positions, by the kernel where it can copy between these
-// two files (Linux's sendfile). Stores the count moved in `*copied`; returns
-// false on a read or write error.
+// Call it once per file: copies `size` bytes from `in` to `out`, both at
+// their current positions, by the kernel where it can copy between these two
+// files (Linux's sendfile). Stores the count moved in `*copied`, which falls
+// short when the file ends early; returns false on a read or write error.
 bool copyByKernel(int in, int out, uint64_t size, uint64_t* copied, bool* unsupported) {
     *copied = 0;
     *unsupported = false;
-#if defined(__linux__)
     while (*copied < size) {
         const size_t request = size_t(std::min<uint64_t>(size - *copied, uint64_t(1) << 30));
-        const ssize_t n = sendfile(out, in, nullptr, request);
+        const ssize_t n = sys.sendfile(out, in, request);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             // Some file systems cannot feed sendfile; the caller copies
@@ -57,11 +62,6 @@ bool copyByKernel(int in, int out, uint64_t size, uint64_t* copied, bool* unsupp
         *copied += uint64_t(n);
     }
     return true;
-#else
-    (void)in, (void)out, (void)size;
-    *unsupported = true;
-    return false;
-#endif
 }
 
 // As copyByKernel, through memory, for files the kernel cannot copy. Uses
@@ -70,7 +70,7 @@ bool copyThroughMemory(int in, int out, uint64_t size, uint64_t* copied) {
     *copied = 0;
     uint8_t buffer[kCopyBuffer];
     while (*copied < size) {
-        const ssize_t n = read(in, buffer, size_t(std::min<uint64_t>(size - *copied, kCopyBuffer)));
+        const ssize_t n = sys.read(in, buffer, size_t(std::min<uint64_t>(size - *copied, kCopyBuffer)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
@@ -80,22 +80,30 @@ bool copyThroughMemory(int in, int out, uint64_t size, uint64_t* copied) {
     return true;
 }
 
-// Call it once per file of the image: opens the host file and copies its
-// first `size` bytes to `offset` in `out`. A file empty by the time it is read
-// is a failure, as it is for readHostFile.
+// Call it once per file of the image: opens the host file, which must still
+// be the one the walk measured, and copies exactly its bytes to `offset` in
+// `out`. A file that changed since (replaced, grown, shrunk, written to, or a
+// pseudo-file whose size is not its length) fails with errno EAGAIN.
 bool streamFile(const StreamedFile& file, int out, uint64_t offset) {
-    const int in = open(file.hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    const int in = vlfs_host::openHostFile(file.hostPath.c_str(), &file.identity, &status);
     if (in < 0) return false;
     const FdCloser closer{in};
-    if (file.size == 0) return true;
-    if (lseek(out, off_t(offset), SEEK_SET) < 0) return false;
-    uint64_t copied = 0;
-    bool unsupported = false;
-    if (!copyByKernel(in, out, file.size, &copied, &unsupported) &&
-        (!unsupported || !copyThroughMemory(in, out, file.size, &copied))) {
-        return false;
+    const uint64_t size = file.identity.size;
+    if (size > 0) {
+        if (sys.lseek(out, off_t(offset), SEEK_SET) < 0) return false;
+        uint64_t copied = 0;
+        bool unsupported = false;
+        if (!copyByKernel(in, out, size, &copied, &unsupported) &&
+            (!unsupported || !copyThroughMemory(in, out, size, &copied))) {
+            return false;
+        }
+        if (copied < size) {
+            errno = EAGAIN;
+            return false;
+        }
     }
-    return copied > 0;
+    return vlfs_host::endsUnchanged(in, file.identity);
 }
 
 // A second descriptor of the file open at `fd`, with a position of its own,
@@ -103,7 +111,7 @@ bool streamFile(const StreamedFile& file, int out, uint64_t offset) {
 // Call it once per save that copies with two threads.
 int reopenForWriting(int fd) {
 #if defined(__linux__)
-    return open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC);
+    return sys.open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC, 0);
 #else
     (void)fd;
     return -1;
@@ -133,7 +141,7 @@ bool StreamedImage::plan(const std::string& root, const vlfs::DirectorySelection
                          vlfs::DirectoryFailure* why) {
     std::vector<StreamedFile> files;
     const auto take = [&](WalkedFile& walked) {
-        files.push_back({walked.hostPath, std::move(walked.imagePath), walked.size});
+        files.push_back({walked.hostPath, std::move(walked.imagePath), walked.identity});
         return true;
     };
     if (!walkImageTree(root, take, selection)) {
@@ -147,7 +155,7 @@ bool StreamedImage::planFiles(std::vector<StreamedFile> files, vlfs::DirectoryFa
     std::vector<vlfs_image::ImageFile> views;
     views.reserve(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
-        vlfs_image::ImageFile view{&files[i].imagePath, nullptr, files[i].size, 0};
+        vlfs_image::ImageFile view{&files[i].imagePath, nullptr, files[i].identity.size, 0};
         view.source = i;
         views.push_back(view);
     }
@@ -178,7 +186,7 @@ bool StreamedImage::prepareInPlace() {
     std::vector<std::vector<uint8_t>> contents(files_.size());
     for (vlfs_image::ImageFile& view : views) {
         std::vector<uint8_t>& data = contents[view.source];
-        if (!readHostFile(files_[view.source].hostPath, &data)) return false;
+        if (!readHostFile(files_[view.source].hostPath, &data, &files_[view.source].identity)) return false;
         view.data = data.data();
         view.size = data.size();
     }
@@ -186,6 +194,8 @@ bool StreamedImage::prepareInPlace() {
     prepared_ = true;
     return true;
 }
+
+uint64_t StreamedImage::size() const { return prepared_ ? inMemory_.size() : plan_.totalBytes; }
 
 bool StreamedImage::writeTo(int fd) {
     if (prepared_) return vlfs_platform::writeAllBytes(fd, inMemory_.data(), inMemory_.size());
@@ -229,10 +239,9 @@ bool StreamedImage::writeTo(int fd) {
         errno = failure > 0 ? failure.load() : 0;
         return false;
     }
-    // The padding after each file's bytes, and the bytes of a file that
-    // shrank, read as zeros: they lie past the end written so far or in a
-    // hole below it.
-    return ftruncate(fd, off_t(plan_.totalBytes)) == 0;
+    // The padding after each file's bytes reads as zeros: it lies past the
+    // end written so far or in a hole below it.
+    return sys.ftruncate(fd, off_t(plan_.totalBytes)) == 0;
 }
 
 }  // namespace vlfs_host

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host_read.h"
+#include "host/tree_walk.h"
 #include "image/layout.h"
 #include "platform/save.h"
 #include "vlfs_host.hpp"
@@ -20,7 +22,7 @@ namespace vlfs_host {
 struct StreamedFile {
     std::string hostPath;
     std::string imagePath;
-    uint64_t size = 0;
+    FileIdentity identity;  // the version of the file that is imaged; its size is the file's
 };
 
 class StreamedImage : public vlfs_platform::SaveContent {
@@ -29,22 +31,27 @@ public:
     // its files' sizes. Returns false
     // when `root` is not a directory, a file cannot be measured, or the builder
     // would refuse the files; a walk error is thrown as by
-    // build_image_from_directory. Call it once, before the save.
-    // When `why` is given it says what refused the files.
+    // build_image_from_directory (or for a link the selection refuses).
+    // Call it once, before the save. When `why` is given it says what
+    // refused the files.
     bool plan(const std::string& root, const vlfs::DirectorySelection& selection,
               vlfs::DirectoryFailure* why = nullptr);
 
     // Takes every file into memory and builds the image there, so that the
-    // target may be truncated even when it is one of the files.
+    // target may be overwritten even when it is one of the files. Fails as
+    // writeTo does for a file that changed since the walk.
     bool prepareInPlace() override;
 
+    // The image's length in bytes.
+    uint64_t size() const override;
+
     // Writes the image to `fd`: from memory after prepareInPlace, else
-    // streamed from the host files into the new file at `fd`. Fails when a
-    // file cannot be opened or read, or is empty by the time it is read (as
-    // build_image_from_directory would); a file that shrank after its first
-    // byte leaves zeros where its missing bytes would be. A failure leaves
-    // errno as the failing call set it (0 when none did), whichever thread
-    // met it.
+    // streamed from the host files into the new file at `fd`. Each file is
+    // stored only as the version the walk measured, whole: one that cannot be
+    // opened or read fails, and one that was replaced, changed, grew or
+    // shrank since, or is not a regular file any more, fails with errno
+    // EAGAIN (EISDIR for a directory). A failure leaves errno as the failing
+    // call set it (0 when none did), whichever thread met it.
     bool writeTo(int fd) override;
 
     // Replaces the files with `files` and plans their image, as plan() does

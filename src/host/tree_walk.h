@@ -2,7 +2,7 @@
 // the image in memory and the one that streams it into a host file, so both
 // take the same files under the same names. The walk goes through directory
 // descriptors (one path lookup per name, not per full path), so it needs a
-// POSIX host.
+// POSIX host; its system calls go through the table of platform/syscalls.h.
 #ifndef VLFS_HOST_TREE_WALK_H
 #define VLFS_HOST_TREE_WALK_H
 
@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "host/host_read.h"
 #include "vlfs_host.hpp"
 
 namespace vlfs_host {
@@ -18,7 +19,7 @@ namespace vlfs_host {
 struct WalkedFile {
     const std::string& hostPath;  // the root as given, then the names below it
     std::string imagePath;        // normalised; a link's is its target's path below the root
-    uint64_t size;                // as the walk measured it
+    FileIdentity identity;        // as the walk measured it; its size is the file's
 };
 
 // Called once per regular file taken. Returning false stops the walk.
@@ -28,12 +29,17 @@ using TakeTreeFile = std::function<bool(WalkedFile& file)>;
 // directory order (a symbolic link to a file counts; links to directories are
 // not followed), leaving out what `selection` excludes without entering an
 // excluded directory; with a selection that lists its files, visits those
-// instead, in list order, each once. Returns false when `root` is missing or
-// not a directory, a file vanished before it could be measured, a listed
-// file is refused (see vlfs::check_directory_selection), or `take` stopped
-// the walk. A directory that cannot be opened, or a link that cannot be
-// followed for a reason other than a missing target, throws
-// std::filesystem::filesystem_error. Call it once per directory imaged.
+// instead, in list order, each once. The walk keeps a bounded number of
+// directories open and uses memory linear in the depth of the tree, whatever
+// that depth. Returns false when `root` is missing or not a directory, a
+// file vanished before it could be measured, a directory was moved while it
+// was walked (errno EAGAIN), a listed file is refused (see
+// vlfs::check_directory_selection), or `take` stopped the walk. A directory
+// that cannot be opened or read, or a link that cannot be followed for a
+// reason other than a missing target, throws
+// std::filesystem::filesystem_error; so does a link leading outside the root
+// when `selection` refuses those (see vlfs::DirectorySelection). Call it
+// once per directory imaged.
 bool walkImageTree(const std::string& root, const TakeTreeFile& take,
                    const vlfs::DirectorySelection& selection = vlfs::DirectorySelection());
 

@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# Builds the firmware test (tests/baremetal/firmware) for the Cortex-M3 and
-# runs it on QEMU's mps2-an385, in one or both library variants:
+# Builds the firmware test (tests/baremetal/firmware) for a Cortex-M core and
+# runs it on that core's QEMU board, in one or both library variants:
 #   full  exceptions and RTTI, full newlib and libstdc++
 #   nano  -fno-exceptions -fno-rtti, newlib-nano and its libstdc++; the
-#         library's object text must stay within the budget below, and a
-#         second program must abort on a failed allocation
-# Each variant also runs the in-place test (a 1.45 MB image mounted from
-# flash with a 64 KiB heap, then changed with a heap of 1.3 times the image).
+#         library's object text must stay within the budget below (on the
+#         Cortex-M3), and a second program must abort on a failed allocation
+#   picolibc  exceptions and RTTI, picolibc and the libstdc++ built for it,
+#         started by picolibc's crt0 and laid out by its linker script
+#   small  the small board's in-place test (firmware/m0_in_place_test.cpp)
+#         alone, as nano is built: the only variant for the Cortex-M0, whose
+#         16 KiB of RAM cannot hold the firmware test's image
+# The newlib variants also run the in-place test (a 1.45 MB image mounted
+# from flash with a 64 KiB heap, then changed with a heap of 1.3 times the
+# image); it moves newlib's heap limit, which picolibc does not have.
 # Fails on any build error, a non-zero exit status of the firmware (a failed
 # check, abort, fault or the 60-second timeout) or an exported image that the
 # host tool does not accept with the expected files.
 #
-#   tests/baremetal/run.sh [--build-root DIR] [--tool VLFS] [full|nano]...
+#   tests/baremetal/run.sh [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc|small]...
 #
-# Build directories are DIR/arm-<variant> (DIR defaults to build/ at the
+# CORE is the toolchain file's ARM_NONE_EABI_CORE and picks the board:
+# cortex-m0 on microbit, cortex-m3 (the default) on mps2-an385, cortex-m7 (hard float) on
+# mps2-an500, cortex-m33 (hard float, secure state) on mps2-an505.
+# Build directories are DIR/arm-<variant> for the Cortex-M3 and
+# DIR/arm-<core>-<variant> for the others (DIR defaults to build/ at the
 # repository's root). --tool (or the environment variable VLFS_TOOL) names a
 # host `vlfs` to pack the image with; without one each build makes its own
 # from these sources.
@@ -26,15 +36,25 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 build_root="$repo/build"
 tool="${VLFS_TOOL:-}"
+core=cortex-m3
 variants=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-root) build_root=$2; shift 2 ;;
     --tool) tool=$2; shift 2 ;;
-    full|nano) variants+=("$1"); shift ;;
-    *) echo "usage: $0 [--build-root DIR] [--tool VLFS] [full|nano]..." >&2; exit 2 ;;
+    --core) core=$2; shift 2 ;;
+    full|nano|picolibc|small) variants+=("$1"); shift ;;
+    *) echo "usage: $0 [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc|small]..." >&2; exit 2 ;;
   esac
 done
+# The toolchain file pairs each core with the same board.
+case "$core" in
+  cortex-m0) machine=microbit; prefix=arm-m0 ;;
+  cortex-m3) machine=mps2-an385; prefix=arm ;;
+  cortex-m7) machine=mps2-an500; prefix=arm-m7 ;;
+  cortex-m33) machine=mps2-an505; prefix=arm-m33 ;;
+  *) echo "$0: unknown core $core (cortex-m0, cortex-m3, cortex-m7, cortex-m33)" >&2; exit 2 ;;
+esac
 [ ${#variants[@]} -gt 0 ] || variants=(full nano)
 # Both are used from other working directories below.
 [ -z "$tool" ] || tool=$(realpath "$tool")
@@ -47,7 +67,7 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 # Runs the firmware <elf> of build directory <dir> on the board, in <dir>;
 # returns the firmware's exit status (124 when the timeout ended it).
 run_on_qemu() {
-  (cd "$1" && timeout 60 qemu-system-arm -M mps2-an385 -nographic \
+  (cd "$1" && timeout 60 qemu-system-arm -M "$machine" -nographic \
     -semihosting-config enable=on,target=native -kernel "$2")
 }
 
@@ -72,17 +92,30 @@ save/slot1.bin"
 }
 
 for variant in "${variants[@]}"; do
-  dir="$build_root/arm-$variant"
-  echo "=== firmware test, $variant variant, in $dir"
-  options=(-DCMAKE_BUILD_TYPE=MinSizeRel "-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/toolchains/arm-none-eabi.cmake")
+  dir="$build_root/$prefix-$variant"
+  echo "=== firmware test, $core on $machine, $variant variant, in $dir"
+  options=(-DCMAKE_BUILD_TYPE=MinSizeRel "-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/toolchains/arm-none-eabi.cmake"
+    "-DARM_NONE_EABI_CORE=$core")
   [ -n "$tool" ] && options+=("-DVLFS_TOOL=$tool")
-  if [ "$variant" = nano ]; then
-    options+=(-DARM_NONE_EABI_NANO=ON "-DCMAKE_CXX_FLAGS=-fno-exceptions -fno-rtti")
-  fi
+  case "$variant" in
+    nano|small) options+=(-DARM_NONE_EABI_NANO=ON "-DCMAKE_CXX_FLAGS=-fno-exceptions -fno-rtti") ;;
+    picolibc) options+=(-DARM_NONE_EABI_LIBC=picolibc) ;;
+  esac
   mkdir -p "$dir"
   "$cmake" -S "$here/firmware" -B "$dir" "${generator[@]}" "${options[@]}" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log"; exit 1; }
   "$cmake" --build "$dir" --parallel 2
+
+  if [ "$variant" = small ]; then
+    status=0
+    run_on_qemu "$dir" m0_in_place_test.elf || status=$?
+    if [ $status -ne 0 ]; then
+      echo "FAILED: the in-place firmware exited with status $status" >&2
+      exit 1
+    fi
+    arm-none-eabi-size "$dir/m0_in_place_test.elf"
+    continue
+  fi
 
   # Semihosting opens the exported file relative to QEMU's working directory.
   exported="$dir/firmware_export.vlfs"
@@ -107,23 +140,25 @@ for variant in "${variants[@]}"; do
 
   # The in-place test: a large image read from flash with a small heap, then
   # changed; the image it exports must check on the host with the new file.
-  rm -f "$dir/in_place_export.vlfs"
-  status=0
-  run_on_qemu "$dir" in_place_test.elf || status=$?
-  if [ $status -ne 0 ]; then
-    echo "FAILED: the $variant in-place firmware exited with status $status" >&2
-    exit 1
+  if [ "$variant" != picolibc ]; then
+    rm -f "$dir/in_place_export.vlfs"
+    status=0
+    run_on_qemu "$dir" in_place_test.elf || status=$?
+    if [ $status -ne 0 ]; then
+      echo "FAILED: the $variant in-place firmware exited with status $status" >&2
+      exit 1
+    fi
+    vlfs="${tool:-$dir/vlfs_host_tool/bin/vlfs}"
+    "$vlfs" check "$dir/in_place_export.vlfs"
+    "$vlfs" cat "$dir/in_place_export.vlfs" part31/file31.txt | cmp - "$dir/large_data/part31/file31.txt"
+    [ "$("$vlfs" cat "$dir/in_place_export.vlfs" save/slot1.bin | wc -c)" -eq 1024 ] ||
+      { echo "FAILED: the in-place export lacks its 1024-byte save file" >&2; exit 1; }
   fi
-  vlfs="${tool:-$dir/vlfs_host_tool/bin/vlfs}"
-  "$vlfs" check "$dir/in_place_export.vlfs"
-  "$vlfs" cat "$dir/in_place_export.vlfs" part31/file31.txt | cmp - "$dir/large_data/part31/file31.txt"
-  [ "$("$vlfs" cat "$dir/in_place_export.vlfs" save/slot1.bin | wc -c)" -eq 1024 ] ||
-    { echo "FAILED: the in-place export lacks its 1024-byte save file" >&2; exit 1; }
 
-  if [ "$variant" = nano ]; then
+  if [ "$variant" = nano ] && [ "$core" = cortex-m3 ]; then
     "$here/code_size.sh" --max-text "$MAX_TEXT" "$dir"
   else
     "$here/code_size.sh" "$dir"
   fi
 done
-echo "firmware tests passed: ${variants[*]}"
+echo "firmware tests passed on $core: ${variants[*]}"

@@ -1,4 +1,6 @@
 // vlfs ls, cat, check and info: what an image holds, read by the loader.
+#include <algorithm>
+
 #include "tool_runner.h"
 
 namespace {
@@ -153,6 +155,38 @@ TEST_F(Listing, InfoOfARejectedImageShowsTheFieldsAndTheReason) {
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.out, "");  // not an image: no fields to show
     EXPECT_EQ(text.err, "vlfs: text.img: invalid image: bad magic at byte 0 (not a VLFS32 image)\n");
+}
+
+// Names from an image never reach the terminal raw: control bytes, C1
+// controls and invalid UTF-8 are escaped in ls, ls -l and extract's
+// messages; --json keeps its own escaping. (A backslash cannot reach a
+// served name: paths are normalised.)
+TEST_F(Listing, HumanOutputEscapesNames) {
+    image("odd.img", {hostFile("red\x1b[31m", {}), hostFile("two\nlines", {}),
+                      hostFile("csi\xC2\x9b"
+                               "x",
+                               {}),
+                      hostFile("bad\xFF", {}), hostFile("caf\xC3\xA9", {})});
+    const std::string escaped[] = {"red\\x1b[31m", "two\\x0alines", "csi\\xc2\\x9bx", "bad\\xff",
+                                   "caf\xC3\xA9"};
+    const ToolRun plain = vlfs({"ls", "odd.img"});
+    const ToolRun long_ = vlfs({"ls", "-l", "odd.img"});
+    const ToolRun json = vlfs({"ls", "--json", "odd.img"});
+    EXPECT_EQ(plain.status, 0);
+    for (const std::string& name : escaped) {
+        EXPECT_NE(plain.out.find(name + "\n"), std::string::npos) << name;
+        EXPECT_NE(long_.out.find("  " + name + "\n"), std::string::npos) << name;
+    }
+    EXPECT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 5);
+    EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(long_.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(json.out.find("\"red\\u001b[31m\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"two\\u000alines\""), std::string::npos) << json.out;
+
+    put("out/two\nlines", bytesOf("taken"));
+    const ToolRun extract = vlfs({"extract", "odd.img", "out"});
+    EXPECT_EQ(extract.status, 1);
+    EXPECT_EQ(extract.err, "vlfs: out/two\\x0alines: already exists (use --force to replace it)\n");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // vlfs pack and vlfs extract: a tree goes in and comes back byte for byte,
 // and extract never writes outside its directory.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +153,53 @@ TEST_F(Extract, BadTargets) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+// A link out of the tree is packed unless --no-outside-links, which refuses
+// it by name and leaves the earlier image.
+TEST_F(PackExtract, OutsideLinksAreRefusedWhenAsked) {
+    makeTree();
+    put("secret", bytesOf("not for the image"));
+    fs::create_symlink("../secret", at("src/leak"));
+    EXPECT_EQ(vlfs({"pack", "-q", "src", "out.img"}).status, 0);
+    const Bytes packed = contents(at("out.img"));
+    const ToolRun refused = vlfs({"pack", "-q", "--no-outside-links", "src", "out.img"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "vlfs: src/leak: symbolic link leads outside src\n");
+    EXPECT_EQ(contents(at("out.img")), packed);
+}
+
+// A file that cannot be written whole (here: past the file size limit) is
+// reported and not left behind in part; the others are extracted.
+TEST_F(Extract, FileThatCannotBeWrittenWholeIsNotLeftInPart) {
+    image("big.img", {hostFile("big", patternBytes(100000)), hostFile("small", bytesOf("s"))});
+    rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit limit{50000, old.rlim_max};
+    signal(SIGXFSZ, SIG_IGN);  // inherited by the tool: a failed write instead of a kill
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const ToolRun run = vlfs({"extract", "big.img", "out"});
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(run.status, 1);
+    // The first line: an instrumented build adds its own complaint about the limit.
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "vlfs: out/big: File too large\n");
+    EXPECT_EQ(tree(at("out")), (std::map<std::string, Bytes>{{"small", bytesOf("s")}}));
+}
+
+// A file whose content is not what its size says (a pseudo-file of /proc)
+// is not packed wrongly: the pack fails naming it, and the earlier image
+// stays.
+TEST_F(PackExtract, PackRefusesAFileThatIsNotWhatItMeasures) {
+    if (access("/proc/version", R_OK) != 0) GTEST_SKIP() << "no /proc/version here";
+    makeTree();
+    EXPECT_EQ(vlfs({"pack", "-q", "src", "out.img"}).status, 0);
+    const Bytes packed = contents(at("out.img"));
+    fs::create_symlink("/proc/version", at("src/version"));
+    const ToolRun run = vlfs({"pack", "-q", "src", "out.img"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vlfs: src/version: changed while it was read; nothing written\n");
+    EXPECT_EQ(contents(at("out.img")), packed);
 }
 
 }  // namespace

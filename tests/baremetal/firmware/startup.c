@@ -1,6 +1,7 @@
-/* Start-up code for QEMU's mps2-an385 (Cortex-M3): the vector table and the
- * reset handler. The core loads SP and PC from the first two words of the
- * table, which the linker script places at address 0. */
+/* Start-up code for the firmware test's Cortex-M boards: the vector table and
+ * the reset handler. The core loads SP and PC from the first two words of the
+ * table, which the linker script places at the start of FLASH, where the
+ * board's reset vector points. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,11 +22,27 @@ int main(void);
 void Reset_Handler(void);
 void Fault_Handler(void);
 
+#if defined(__ARM_FP)
+/* A hard-float build uses the FPU anywhere, the C library's memcpy and
+ * printf included, and the FPU leaves reset switched off: the first
+ * floating-point instruction would fault. This grants full access to
+ * coprocessors 10 and 11 (the FPU) in CPACR; the barriers make the next
+ * instruction see it. Kept out of line and free of floating point itself. */
+static void enable_fpu(void) {
+    volatile uint32_t* const cpacr = (volatile uint32_t*)0xE000ED88u;
+    *cpacr |= 0xFu << 20;
+    __asm volatile("dsb\n\tisb" ::: "memory");
+}
+#endif
+
 /* Runs from reset, before anything else: the C library needs initialised
  * data, zeroed bss and the monitor handles before the first constructor may
  * call it, and main comes last. newlib's own _start is not used, as it
  * neither copies .data from flash nor knows this board's memory. */
 void Reset_Handler(void) {
+#if defined(__ARM_FP)
+    enable_fpu();
+#endif
     memcpy(__data_start__, __data_load__, (size_t)((char*)__data_end__ - (char*)__data_start__));
     memset(__bss_start__, 0, (size_t)((char*)__bss_end__ - (char*)__bss_start__));
     __heap_limit = (char*)__stack_limit__;

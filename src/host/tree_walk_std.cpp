@@ -1,0 +1,170 @@
+// The directory walk through std::filesystem, for hosts without POSIX
+// directory descriptors (Windows). It takes the files tree_walk.cpp takes,
+// under the same names and in the same order: regular files, a symbolic link
+// to a file under its target's path below the root, links to directories not
+// followed, depth first in the order the directory lists its entries, less
+// what the selection excludes; or the files a selection lists. Each name
+// costs a lookup of its full path here.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "host/host_read.h"
+#include "host/selection.h"
+#include "host/tree_walk.h"
+#include "image/path.h"
+
+namespace vlfs_host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throwWalkError(const char* what, const std::string& path, const std::error_code& error) {
+    throw fs::filesystem_error(what, fs::path(path), error);
+}
+
+// A lookup that failed because the name or a link's target is missing: the
+// walk skips such a name, as the POSIX walk does on ENOENT and ENOTDIR.
+bool isMissing(const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+class TreeWalk {
+public:
+    TreeWalk(const std::string& root, const TakeTreeFile& take, const PathFilter& filter)
+        : take_(take), filter_(filter), path_(root) {
+        const fs::path rootPath(root);
+        canonicalRoot_ = fs::weakly_canonical(rootPath);
+        if (rootPath.has_filename()) path_.push_back('/');
+        rootLength_ = path_.size();
+    }
+
+    // Walks the directory whose path is path_. Call it for the root, and for
+    // each directory met.
+    bool walkDirectory() {
+        std::error_code error;
+        fs::directory_iterator it(fs::path(path_), error);
+        if (error) throwWalkError("cannot open directory", path_, error);
+        const size_t length = path_.size();
+        for (const fs::directory_iterator end; it != end;) {
+            path_.resize(length);
+            path_.append(it->path().filename().string());
+            if (!visit(*it)) return false;
+            it.increment(error);
+            if (error) {
+                path_.resize(length);
+                throwWalkError("cannot read directory", path_, error);
+            }
+        }
+        path_.resize(length);
+        return true;
+    }
+
+private:
+    // Measures the file at path_ (through a link) as the copy will check it
+    // again: false with errno set when it cannot be.
+    bool measure(FileIdentity* identity) const {
+        struct stat status;
+        if (stat(path_.c_str(), &status) != 0) return false;
+        *identity = identityOf(status);
+        return true;
+    }
+
+    // Call it for each entry of a directory, with path_ naming it: descends
+    // into a directory, takes a regular file, skips anything else.
+    bool visit(const fs::directory_entry& entry) {
+        std::error_code error;
+        const fs::file_status own = entry.symlink_status(error);
+        if (error) return skipOrThrow("cannot examine", error);
+        if (fs::is_directory(own)) {
+            if (!filter_.empty() && excludedDirectory()) return true;
+            path_.push_back('/');
+            return walkDirectory();
+        }
+        if (fs::is_symlink(own)) {
+            const fs::file_status target = fs::status(entry.path(), error);
+            if (error) return skipOrThrow("cannot follow link", error);
+            if (!fs::is_regular_file(target)) return true;
+            FileIdentity identity;
+            if (!measure(&identity))
+                return skipOrThrow("cannot follow link", std::error_code(errno, std::generic_category()));
+            WalkedFile file{path_, linkImagePath(), identity};
+            return takeUnlessExcluded(file, false);
+        }
+        if (!fs::is_regular_file(own)) return true;
+        // A file that vanished since it was listed cannot be read either.
+        FileIdentity identity;
+        if (!measure(&identity)) return false;
+        WalkedFile file{path_, vlfs_image::normalizePath(path_.c_str() + rootLength_), identity};
+        return takeUnlessExcluded(file, true);
+    }
+
+    // As in tree_walk.cpp: a file met through a link has its target's image
+    // path, whose directories are matched too. Call it for each file the walk
+    // would take.
+    bool takeUnlessExcluded(WalkedFile& file, bool directoriesChecked) const {
+        if (!filter_.empty() && filter_.excludesFile(file.imagePath, directoriesChecked)) return true;
+        return take_(file);
+    }
+
+    // Whether the directory at path_ is excluded. Call it for each directory
+    // met, before it is entered.
+    bool excludedDirectory() const {
+        const std::string normalised = vlfs_image::normalizePath(path_.c_str() + rootLength_);
+        return filter_.excludesDirectory(normalised.data(), normalised.size());
+    }
+
+    bool skipOrThrow(const char* what, const std::error_code& error) const {
+        if (isMissing(error)) return true;
+        throwWalkError(what, path_, error);
+    }
+
+    // A link's image path: its target's canonical path relative to the
+    // canonical root.
+    std::string linkImagePath() const {
+        const fs::path target = fs::weakly_canonical(fs::path(path_));
+        return vlfs_image::normalizePath(target.lexically_relative(canonicalRoot_).generic_string().c_str());
+    }
+
+    const TakeTreeFile& take_;
+    const PathFilter& filter_;
+    std::string path_;  // the walk path of the directory or file at hand
+    size_t rootLength_ = 0;
+    fs::path canonicalRoot_;
+};
+
+// The files a selection lists, in list order, each image path once, as in
+// tree_walk.cpp. Call it in place of the tree walk for a selection that
+// lists its files.
+bool walkListedFiles(const std::string& root, const TakeTreeFile& take, const PathFilter& filter,
+                     const std::vector<std::string>& listed) {
+    const fs::path canonicalRoot = fs::weakly_canonical(fs::path(root));
+    std::unordered_set<std::string> taken;
+    for (const std::string& path : listed) {
+        ListedFile found;
+        std::string cause;
+        if (!resolveListedFile(root, canonicalRoot, path, &found, &cause)) return false;
+        if (filter.excludesFile(found.imagePath) || !taken.insert(found.imagePath).second) continue;
+        WalkedFile file{found.hostPath, std::move(found.imagePath), found.identity};
+        if (!take(file)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool walkImageTree(const std::string& root, const TakeTreeFile& take,
+                   const vlfs::DirectorySelection& selection) {
+    if (!fs::is_directory(fs::status(fs::path(root)))) return false;
+    const PathFilter filter(selection.exclude);
+    if (selection.onlyListed) return walkListedFiles(root, take, filter, selection.files);
+    TreeWalk walk(root, take, filter);
+    return walk.walkDirectory();
+}
+
+}  // namespace vlfs_host
