@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 
 #include "image/path.h"
 
@@ -166,6 +168,22 @@ bool resolveListedFile(const std::string& root, const fs::path& canonicalRoot, c
     out->hostPath = host.string();
     out->imagePath = vlfs_image::normalizePath(relative.generic_string().c_str());
     out->identity = identityOf(status);
+    return true;
+}
+
+bool walkListedFiles(const std::string& root, const TakeTreeFile& take, const PathFilter& filter,
+                     const std::vector<std::string>& listed) {
+    const std::filesystem::path canonicalRoot =
+        std::filesystem::weakly_canonical(std::filesystem::path(root));
+    std::unordered_set<std::string> taken;
+    for (const std::string& path : listed) {
+        ListedFile found;
+        std::string cause;
+        if (!resolveListedFile(root, canonicalRoot, path, &found, &cause)) return false;
+        if (filter.excludesFile(found.imagePath) || !taken.insert(found.imagePath).second) continue;
+        WalkedFile file{found.hostPath, std::move(found.imagePath), found.identity};
+        if (!take(file)) return false;
+    }
     return true;
 }
 

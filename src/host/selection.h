@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_read.h"
+#include "host/tree_walk.h"
 
 namespace vlfs_host {
 
@@ -69,6 +70,13 @@ struct ListedFile {
 // regular file (the directory itself included). Call it once per listed path.
 bool resolveListedFile(const std::string& root, const std::filesystem::path& canonicalRoot,
                        const std::string& listed, ListedFile* out, std::string* cause);
+
+// The files a selection lists, in list order, each image path once, handed
+// to `take` as a walk hands its files. Returns false when a listed path
+// cannot be resolved or `take` stops. Both directory walks call it in place
+// of the walk for a selection that lists its files.
+bool walkListedFiles(const std::string& root, const TakeTreeFile& take, const PathFilter& filter,
+                     const std::vector<std::string>& listed);
 
 }  // namespace vlfs_host
 

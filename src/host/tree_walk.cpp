@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <system_error>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "host/selection.h"
@@ -251,23 +250,6 @@ private:
     fs::path canonicalRoot_;
     std::vector<Frame> frames_;  // the directories from the root to the one at hand
 };
-
-// The files a selection lists, in list order, each image path once. Call it
-// in place of the tree walk for a selection that lists its files.
-bool walkListedFiles(const std::string& root, const TakeTreeFile& take, const PathFilter& filter,
-                     const std::vector<std::string>& listed) {
-    const fs::path canonicalRoot = fs::weakly_canonical(fs::path(root));
-    std::unordered_set<std::string> taken;
-    for (const std::string& path : listed) {
-        ListedFile found;
-        std::string cause;
-        if (!resolveListedFile(root, canonicalRoot, path, &found, &cause)) return false;
-        if (filter.excludesFile(found.imagePath) || !taken.insert(found.imagePath).second) continue;
-        WalkedFile file{found.hostPath, std::move(found.imagePath), found.identity};
-        if (!take(file)) return false;
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <unordered_set>
-#include <utility>
 
 #include "host/host_read.h"
 #include "host/selection.h"
@@ -137,24 +135,6 @@ private:
     size_t rootLength_ = 0;
     fs::path canonicalRoot_;
 };
-
-// The files a selection lists, in list order, each image path once, as in
-// tree_walk.cpp. Call it in place of the tree walk for a selection that
-// lists its files.
-bool walkListedFiles(const std::string& root, const TakeTreeFile& take, const PathFilter& filter,
-                     const std::vector<std::string>& listed) {
-    const fs::path canonicalRoot = fs::weakly_canonical(fs::path(root));
-    std::unordered_set<std::string> taken;
-    for (const std::string& path : listed) {
-        ListedFile found;
-        std::string cause;
-        if (!resolveListedFile(root, canonicalRoot, path, &found, &cause)) return false;
-        if (filter.excludesFile(found.imagePath) || !taken.insert(found.imagePath).second) continue;
-        WalkedFile file{found.hostPath, std::move(found.imagePath), found.identity};
-        if (!take(file)) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
