@@ -106,7 +106,8 @@ void appendImageHead(const ImagePlan& plan, std::vector<ImageFile>& files, std::
     appendZeros(out, base + plan.dataOffset() - out->size());
 }
 
-bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::vector<uint8_t>* spare) {
+bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::vector<uint8_t>* spare,
+                FreshStorage onFreshStorage) {
     if (out == nullptr) return false;
     ImagePlan plan;
     if (!planImage(files, &plan)) return false;
@@ -124,6 +125,7 @@ bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::v
     if (target->capacity() < plan.totalBytes) {
         std::vector<uint8_t> fresh;
         fresh.reserve(size_t(plan.totalBytes));
+        if (onFreshStorage != nullptr) onFreshStorage(fresh.data(), fresh.capacity());
         target->swap(fresh);
     }
     target->clear();

@@ -137,7 +137,9 @@ MountedFile* FileMap::find(std::string_view key, uint32_t hash) const {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.file == nullptr) return nullptr;
-        if (slot.hash == hash && slot.file->name() == key) return slot.file;
+        if (slot.hash == hash && slot.file->nameLength_ == key.size() &&
+            std::memcmp(slot.name, key.data(), key.size()) == 0)
+            return slot.file;
     }
 }
 
@@ -174,7 +176,7 @@ MountedFile& FileMap::insert(std::string_view key, bool copyName, bool* inserted
     const size_t mask = capacity_ - 1;
     size_t i = hash & mask;
     while (slots_[i].file != nullptr) i = (i + 1) & mask;
-    slots_[i] = {file, hash};
+    slots_[i] = {file, name, hash};
     ++count_;
     return *file;
 }
@@ -201,6 +203,12 @@ void FileMap::reserve(size_t count) {
     }
 }
 
+void FileMap::syncNames() {
+    for (size_t i = 0; i < capacity_; ++i) {
+        if (slots_[i].file != nullptr) slots_[i].name = slots_[i].file->name_;
+    }
+}
+
 void FileMap::erase(MountedFile* file) {
     const size_t mask = capacity_ - 1;
     size_t hole = hashKey(file->name()) & mask;
@@ -214,7 +222,7 @@ void FileMap::erase(MountedFile* file) {
         slots_[hole] = slots_[next];
         hole = next;
     }
-    slots_[hole] = {nullptr, 0};
+    slots_[hole] = {nullptr, nullptr, 0};
     --count_;
     if (file->inBlock_) {
         file->release();

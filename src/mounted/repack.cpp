@@ -1,6 +1,7 @@
 #include "mounted/repack.h"
 
 #include "image/layout.h"
+#include "platform/memory.h"
 
 namespace vlfs_mounted {
 
@@ -43,10 +44,11 @@ bool repackMountedState() {
 #if VLFS_SPARE_IMAGE
     // The spare's storage is written; the replaced image's becomes the next
     // spare, its bytes intact while the files still point into them.
-    if (!vlfs_image::writeImage(views, &gState.image, &gState.spareImage)) return false;
+    if (!vlfs_image::writeImage(views, &gState.image, &gState.spareImage, vlfs_platform::adviseImageStorage))
+        return false;
 #else
     std::vector<uint8_t> image;
-    if (!vlfs_image::writeImage(views, &image)) return false;
+    if (!vlfs_image::writeImage(views, &image, nullptr, vlfs_platform::adviseImageStorage)) return false;
     gState.image.swap(image);
 #endif
     // Names and bytes are read from the new image from now on; the copies
@@ -57,6 +59,7 @@ bool repackMountedState() {
         file->pointAt(base + view.offset, view.size);
         file->pointNameAt(reinterpret_cast<const char*>(base) + view.entry);
     }
+    gState.files.syncNames();
     gState.imageData = base;
     gState.imageSize = gState.image.size();
     gState.dirty = false;

@@ -11,6 +11,7 @@
 #include "image/loader.h"
 #include "mounted/guard.h"
 #include "mounted/handle.h"
+#include "platform/memory.h"
 #include "vlfs.h"
 
 namespace vlfs_mounted {
@@ -107,6 +108,7 @@ private:
 // goes in pieces.
 void copyImage(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>* image) {
     image->reserve(size_t(length));
+    vlfs_platform::adviseImageStorage(image->data(), image->capacity());
     for (uint64_t at = 0; at < length; at += kCopyPiece) {
         const uint64_t n = length - at < kCopyPiece ? length - at : kCopyPiece;
         image->insert(image->end(), bytes + at, bytes + at + n);
@@ -130,6 +132,7 @@ bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedStat
         bytes = image.data();
     }
     sink.place(bytes, geometry);
+    files.syncNames();
     state->mounted = true;
     state->dirty = false;
     state->image = std::move(image);
