@@ -140,7 +140,7 @@ MountedFile& FileMap::insert(std::string_view key, bool copyName, bool* inserted
     if (overLoaded(count_ + 1, capacity_)) rehash(capacityFor(count_ + 1));
     const bool fromBlock = blockUsed_ < blockSize_;
     std::unique_ptr<MountedFile> alone;
-    if (!fromBlock) alone.reset(new MountedFile);
+    if (!fromBlock) alone = std::make_unique<MountedFile>();
     const char* name = key.data();
     if (copyName) {
         char* copy = new char[key.size()];
@@ -162,7 +162,7 @@ MountedFile& FileMap::insert(std::string_view key, bool copyName, bool* inserted
 }
 
 void FileMap::rehash(size_t capacity) {
-    Slot* fresh = new Slot[capacity]();
+    Slot* fresh = new Slot[capacity];
     const size_t mask = capacity - 1;
     for (size_t k = 0; k < capacity_; ++k) {
         if (slots_[k].file == nullptr) continue;

@@ -128,9 +128,9 @@ private:
     // A lookup compares the name straight from its slot, so the name and
     // the record are fetched at once rather than one after the other.
     struct Slot {
-        MountedFile* file;  // null: free
-        const char* name;   // file->name().data()
-        uint32_t hash;
+        MountedFile* file = nullptr;  // null: free
+        const char* name = nullptr;   // file->name().data()
+        uint32_t hash = 0;
     };
 
     MountedFile& insert(std::string_view key, bool copyName, bool* inserted);

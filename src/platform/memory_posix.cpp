@@ -14,10 +14,10 @@ void adviseImageStorage(void* data, size_t size) {
     constexpr size_t kWorthIt = size_t(8) << 20;
     if (size < kWorthIt) return;
     // madvise takes whole pages: the ones wholly inside the storage.
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    char* const start = static_cast<char*>(data);
+    const size_t skip = (page - reinterpret_cast<uintptr_t>(start) % page) % page;
+    if (size - skip >= page) madvise(start + skip, (size - skip) / page * page, MADV_HUGEPAGE);
 #else
     (void)data, (void)size;
 #endif
