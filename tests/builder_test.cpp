@@ -293,7 +293,7 @@ class LayoutLimits : public testing::Test {
 protected:
     bool write(const std::vector<uint64_t>& sizes) {
         std::vector<vlfs_image::ImageFile> files;
-        for (size_t i = 0; i < sizes.size(); ++i) files.push_back({&paths_[i % 2], nullptr, sizes[i], 0});
+        for (size_t i = 0; i < sizes.size(); ++i) files.push_back({paths_[i % 2], nullptr, sizes[i], 0});
         return vlfs_image::writeImage(files, &out_);
     }
     const std::string paths_[2] = {"a", "b"};

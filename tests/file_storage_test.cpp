@@ -48,17 +48,22 @@ private:
     uint64_t size_;
 };
 
-// True when every file of the image's files is a view into the current
-// image: the state holds one image plus its map.
+// True when the `size` bytes at `p` lie inside the current image.
+bool inImage(const void* p, uint64_t size) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t image = reinterpret_cast<uintptr_t>(vlfs_image_data());
+    return at >= image && at - image <= vlfs_image_size() && size <= vlfs_image_size() - (at - image);
+}
+
+// True when the name and bytes of every file of the image's files are read
+// in place in the current image: the state holds one image plus its index.
 bool everyFileIsAView() {
-    for (const auto& entry : gState.files) {
-        const MountedFile& f = entry.second;
-        if (f.size() == 0) continue;
-        if (!f.isView() || f.bytes() < vlfs_image_data() ||
-            f.bytes() + f.size() > vlfs_image_data() + vlfs_image_size())
-            return false;
-    }
-    return true;
+    bool all = true;
+    gState.files.forEach([&](const MountedFile& f) {
+        if (!inImage(f.name().data(), f.name().size())) all = false;
+        if (f.size() != 0 && (!f.isView() || !inImage(f.bytes(), f.size()))) all = false;
+    });
+    return all;
 }
 
 class FileStorage : public ::testing::Test {
@@ -75,18 +80,18 @@ TEST_F(FileStorage, MountedFilesAreViewsUntilWrittenAndAgainAfterARepack) {
     EXPECT_TRUE(everyFileIsAView()) << "a mount copies the image once and no file";
     VLFSFile* h = vlfs_fopen("save/slot1.bin", "r+");
     ASSERT_EQ(vlfs_fwrite("XY", 1, 2, h), 2u);
-    EXPECT_FALSE(gState.files.at("save/slot1.bin").isView()) << "the first write copies the file";
-    EXPECT_TRUE(gState.files.at("config/settings.ini").isView()) << "and no other";
+    EXPECT_FALSE(fileAt(gState.files, "save/slot1.bin").isView()) << "the first write copies the file";
+    EXPECT_TRUE(fileAt(gState.files, "config/settings.ini").isView()) << "and no other";
     ASSERT_EQ(vlfs_fflush(h), 0);
     EXPECT_TRUE(everyFileIsAView()) << "the repack serves every file from the new image";
     Bytes expected = patternBytes(9000, 3);
     expected[0] = 'X';
     expected[1] = 'Y';
-    EXPECT_EQ(bytesOf(gState.files.at("save/slot1.bin")), expected);
+    EXPECT_EQ(bytesOf(fileAt(gState.files, "save/slot1.bin")), expected);
     // A truncating open drops the old bytes without copying them first.
     VLFSFile* w = vlfs_fopen("baremetal/boot", "w");
-    EXPECT_FALSE(gState.files.at("baremetal/boot").isView());
-    EXPECT_EQ(gState.files.at("baremetal/boot").size(), 0u);
+    EXPECT_FALSE(fileAt(gState.files, "baremetal/boot").isView());
+    EXPECT_EQ(fileAt(gState.files, "baremetal/boot").size(), 0u);
     EXPECT_EQ(vlfs_fclose(w), 0);
     EXPECT_EQ(vlfs_fclose(h), 0);
 }
@@ -105,10 +110,10 @@ TEST_F(FileStorage, AViewAndACopyBehaveAlike) {
             vlfs_fseek(h, 0, VLFS_SEEK_SET);
             const uint8_t byte = uint8_t(first);
             vlfs_fwrite(&byte, 1, 1, h);
-            EXPECT_FALSE(gState.files.at("save/slot1.bin").isView());
+            EXPECT_FALSE(fileAt(gState.files, "save/slot1.bin").isView());
             vlfs_fclose(h);
             EXPECT_TRUE(vlfs_write_entire_file("other", "o", 1)) << "no repack has run for the file above";
-            gState.files.at("save/slot1.bin").ownBytes();
+            fileAt(gState.files, "save/slot1.bin").ownBytes();
         }
         // One entry per step, so a difference names its step.
         std::vector<std::string> log;
@@ -219,17 +224,17 @@ TEST_F(FileStorage, ScatteredAndLoopingChainsAreCopiedAtMount) {
     raw.setClusterBytes(3, patternBytes(512, 9));
     raw.setLink(3, 3);
     ASSERT_TRUE(vlfs_mount_image_in_place(raw.bytes.data(), raw.bytes.size()));
-    EXPECT_FALSE(gState.files.at("scattered").isView());
+    EXPECT_FALSE(fileAt(gState.files, "scattered").isView());
     Bytes scattered = patternBytes(512, 1);
     const Bytes second = patternBytes(488, 2);
     scattered.insert(scattered.end(), second.begin(), second.end());
-    EXPECT_EQ(bytesOf(gState.files.at("scattered")), scattered);
+    EXPECT_EQ(bytesOf(fileAt(gState.files, "scattered")), scattered);
     Bytes loop;
     for (int i = 0; i < 4; ++i) {
         const Bytes once = patternBytes(512, 9);
         loop.insert(loop.end(), once.begin(), once.end());
     }
-    EXPECT_EQ(bytesOf(gState.files.at("loop")), loop);
+    EXPECT_EQ(bytesOf(fileAt(gState.files, "loop")), loop);
     ASSERT_TRUE(vlfs_write_entire_file("new", "n", 1));
     EXPECT_TRUE(everyFileIsAView()) << "rebuilt by our own writer, every file is one run";
 }
@@ -247,7 +252,7 @@ TEST_F(FileStorage, SelfLinkedClustersCostNoTimeAndTheLimitBoundsTheCopies) {
     for (uint32_t c = 2; c < 16; ++c) raw.setLink(c, c);
     struct CountingSink : vlfs_image::LoadSink {
         void expectFiles(size_t) override {}
-        void addFile(std::string&&, uint32_t, const vlfs_image::FileExtent& extent) override {
+        void addFile(std::string_view, bool, uint32_t, const vlfs_image::FileExtent& extent) override {
             looping += extent.contiguous ? 0 : 1;
         }
         int looping = 0;
@@ -272,7 +277,7 @@ TEST_F(FileStorage, SelfLinkedClustersCostNoTimeAndTheLimitBoundsTheCopies) {
     small.setClusterBytes(2, {0x5A});
     small.setLink(2, 2);
     ASSERT_TRUE(vlfs_mount_image(small.bytes.data(), small.bytes.size()));
-    EXPECT_EQ(bytesOf(gState.files.at("f")), Bytes(100000, 0x5A));
+    EXPECT_EQ(bytesOf(fileAt(gState.files, "f")), Bytes(100000, 0x5A));
     vlfs_set_mount_limit(small.bytes.size() + 99999);
     EXPECT_FALSE(vlfs_mount_image(small.bytes.data(), small.bytes.size())) << "the image copy counts too";
     EXPECT_TRUE(vlfs_mount_image_in_place(small.bytes.data(), small.bytes.size())) << "in place it does not";

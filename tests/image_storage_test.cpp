@@ -16,7 +16,7 @@ namespace {
 
 std::vector<vlfs_image::ImageFile> viewsOf(const std::vector<vlfs::HostFile>& files) {
     std::vector<vlfs_image::ImageFile> views;
-    for (const vlfs::HostFile& f : files) views.push_back({&f.path, f.data.data(), f.data.size(), f.flags});
+    for (const vlfs::HostFile& f : files) views.push_back({f.path, f.data.data(), f.data.size(), f.flags});
     return views;
 }
 
@@ -129,7 +129,7 @@ TEST(LoaderCopy, ImagesOfAnyLengthAreCopiedExactly) {
         SCOPED_TRACE(testing::Message() << total << " bytes");
         ASSERT_TRUE(vlfs_mount_image(image.data(), image.size()));
         EXPECT_EQ(currentImage(), image);
-        EXPECT_EQ(bytesOf(gState.files.at("f")), content);
+        EXPECT_EQ(bytesOf(fileAt(gState.files, "f")), content);
         vlfs_unmount();
     }
 }

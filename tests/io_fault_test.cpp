@@ -59,7 +59,7 @@ protected:
     static void expectEarlierMount() {
         EXPECT_EQ(mountedImage(), earlier);
         EXPECT_EQ(gState.files.size(), 1u);
-        EXPECT_EQ(gState.virtualFiles.count("v"), 1u);
+        EXPECT_NE(gState.virtualFiles.find("v"), nullptr);
     }
     static const Bytes earlier;
     ScratchDir dir;

@@ -65,23 +65,35 @@ MountedState markedState() {
     s.image = {9, 8, 7};
     s.imageData = s.image.data();
     s.imageSize = s.image.size();
-    s.files["keep"] = fileOf({1, 2}, 3);
-    s.virtualFiles["v"] = fileOf({4}, 1);
+    putFile(s.files, "keep", {1, 2}, 3);
+    putFile(s.virtualFiles, "v", {4}, 1);
     return s;
 }
 
 bool sameFiles(const FileMap& a, const FileMap& b) { return copiesOf(a) == copiesOf(b); }
 
-// Takes what the loader hands out, and checks that it comes in directory
-// order with extents that lie inside the image.
+// Takes what the loader hands out, and checks that a name said to be read
+// in place lies inside the image.
 class CollectSink : public vlfs_image::LoadSink {
 public:
+    explicit CollectSink(const Bytes& image) : image_(image) {}
     void expectFiles(size_t count) override { expected = count; }
-    void addFile(std::string&& name, uint32_t, const vlfs_image::FileExtent&) override {
-        names.push_back(std::move(name));
+    void addFile(std::string_view name, bool inImage, uint32_t, const vlfs_image::FileExtent&) override {
+        if (inImage) {
+            const uintptr_t at = reinterpret_cast<uintptr_t>(name.data());
+            const uintptr_t begin = reinterpret_cast<uintptr_t>(image_.data());
+            EXPECT_TRUE(at >= begin && at + name.size() <= begin + image_.size()) << name;
+        } else {
+            ++copiedNames;
+        }
+        names.emplace_back(name);
     }
     size_t expected = 0;
+    size_t copiedNames = 0;  // names the loader normalised
     std::vector<std::string> names;
+
+private:
+    const Bytes& image_;
 };
 
 void expectUnchanged(const MountedState& s) {
@@ -98,13 +110,15 @@ void expectUnchanged(const MountedState& s) {
 // was. `files` holds copies of what the mount serves.
 struct Load {
     explicit Load(const Bytes& bytes) : state(markedState()) {
-        CollectSink sink;
+        CollectSink sink(bytes);
         ok = vlfs_image::loadFromImageBytes(bytes.data(), bytes.size(), &sink, nullptr, &why);
         EXPECT_EQ(vlfs_mounted::loadMountedState(bytes.data(), bytes.size(), false, &state), ok);
         if (!ok) expectUnchanged(state);
         files = copiesOf(state.files);
+        copiedNames = sink.copiedNames;
     }
     bool ok;
+    size_t copiedNames;
     MountedState state;
     LoadFailure why;
     FileCopies files;
@@ -156,9 +170,9 @@ TEST(Loader, AcceptsTheSmallHandMadeImage) {
     EXPECT_EQ(load.state.image, bytes);
     ASSERT_EQ(load.state.files.size(), 2u);  // the earlier "keep" is gone
     EXPECT_EQ(load.files.at("docs/a.txt").data, docsBytes());
-    EXPECT_EQ(load.state.files.at("docs/a.txt").flags, 5u);
+    EXPECT_EQ(fileAt(load.state.files, "docs/a.txt").flags, 5u);
     EXPECT_EQ(load.files.at("b").data, bytesOf("hello"));
-    EXPECT_EQ(load.state.virtualFiles.count("v"), 1u);  // never the loader's business
+    EXPECT_NE(load.state.virtualFiles.find("v"), nullptr);  // never the loader's business
 }
 
 TEST(Loader, RejectsEachBrokenCondition) {
@@ -203,7 +217,7 @@ TEST(Loader, RejectsAChangeInAnyMagicByte) {
 
 TEST(Loader, RejectsNullPointersAndShortInputs) {
     const Bytes bytes = smallImage();
-    CollectSink sink;
+    CollectSink sink(bytes);
     LoadFailure why;
     EXPECT_FALSE(vlfs_image::loadFromImageBytes(nullptr, bytes.size(), &sink, nullptr, &why));
     EXPECT_EQ(why.check, LoadCheck::kNullImage);
@@ -349,7 +363,7 @@ TEST(Loader, AcceptsWhatItDoesNotCheck) {
         Load load(bytes);
         ASSERT_TRUE(load.ok) << int(load.why.check);
         EXPECT_EQ(load.state.image, bytes);
-        ASSERT_EQ(load.state.files.count(c.path), 1u);
+        ASSERT_NE(load.state.files.find(c.path), nullptr);
         EXPECT_EQ(load.files.at(c.path).data, c.data);
     }
 }
@@ -368,8 +382,8 @@ TEST(Loader, ReadsANameOfAll240BytesAsItsFirst239) {
     std::fill(bytes.begin() + kEntry1, bytes.begin() + kEntry1 + 240, uint8_t('n'));
     Load load(bytes);
     ASSERT_TRUE(load.ok);
-    EXPECT_EQ(load.state.files.count(std::string(239, 'n')), 1u);
-    EXPECT_EQ(load.state.files.count(std::string(240, 'n')), 0u);
+    EXPECT_NE(load.state.files.find(std::string(239, 'n')), nullptr);
+    EXPECT_EQ(load.state.files.find(std::string(240, 'n')), nullptr);
 }
 
 TEST(Loader, SkipsEntriesThatNameNoFileWithoutLookingAtTheirChains) {
@@ -381,7 +395,7 @@ TEST(Loader, SkipsEntriesThatNameNoFileWithoutLookingAtTheirChains) {
         Load load(raw.bytes);
         ASSERT_TRUE(load.ok);
         ASSERT_EQ(load.state.files.size(), 1u);
-        EXPECT_EQ(load.state.files.count("b"), 1u);
+        EXPECT_NE(load.state.files.find("b"), nullptr);
     }
 }
 
@@ -395,7 +409,9 @@ TEST(Loader, LaterEntryWinsWhenNamesNormaliseAlike) {
         ASSERT_TRUE(load.ok);
         ASSERT_EQ(load.state.files.size(), 1u);
         EXPECT_EQ(load.files.at("a/b").data, bytesOf("hello"));
-        EXPECT_EQ(load.state.files.at("a/b").flags, 2u);
+        EXPECT_EQ(fileAt(load.state.files, "a/b").flags, 2u);
+        // A name already normal is read in place; the others are normalised.
+        EXPECT_EQ(load.copiedNames, doubledFirst ? 1u : 2u);
     }
 }
 
@@ -415,7 +431,7 @@ TEST(Loader, ReadsEntriesPastTheDirectoryRegionWhileInsideTheImage) {
         ASSERT_EQ(load.ok, c.ok);
         if (c.ok) {
             EXPECT_EQ(load.state.files.size(), 2u);
-            EXPECT_EQ(load.state.files.at("second").flags, 7u);
+            EXPECT_EQ(fileAt(load.state.files, "second").flags, 7u);
         } else {
             EXPECT_EQ(load.why.check, LoadCheck::kEntryOutside);
             EXPECT_EQ(load.why.entry, 1u);
@@ -495,9 +511,9 @@ TEST(Loader, BuildLoadBuildGivesTheSameBytes) {
         ASSERT_TRUE(load.ok);
         ASSERT_EQ(load.state.files.size(), files.size());
         for (const vlfs::HostFile& f : files) {
-            ASSERT_EQ(load.state.files.count(f.path), 1u) << f.path;
+            ASSERT_NE(load.state.files.find(f.path), nullptr) << f.path;
             EXPECT_EQ(load.files.at(f.path).data, f.data);
-            EXPECT_EQ(load.state.files.at(f.path).flags, f.flags);
+            EXPECT_EQ(fileAt(load.state.files, f.path).flags, f.flags);
         }
         EXPECT_EQ(buildImage(hostFilesOf(load.files)), first);
     }

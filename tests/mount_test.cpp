@@ -47,8 +47,8 @@ TEST_F(Mount, ExposesACopyOfTheMountedBytes) {
     EXPECT_EQ(Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()), original);
     EXPECT_FALSE(gState.dirty);
     ASSERT_EQ(gState.files.size(), 2u);
-    EXPECT_EQ(bytesOf(gState.files.at("docs/readme.txt")), bytesOf("read me"));
-    EXPECT_EQ(gState.files.at("docs/readme.txt").flags, 4u);
+    EXPECT_EQ(bytesOf(fileAt(gState.files, "docs/readme.txt")), bytesOf("read me"));
+    EXPECT_EQ(fileAt(gState.files, "docs/readme.txt").flags, 4u);
 }
 
 TEST_F(Mount, ReportsTheFullLengthIncludingTrailingBytes) {
@@ -61,8 +61,8 @@ TEST_F(Mount, ReportsTheFullLengthIncludingTrailingBytes) {
 
 TEST_F(Mount, RejectedImageLeavesTheMountedOneInPlace) {
     ASSERT_TRUE(mount(imageOf(kFirstFiles)));
-    gState.virtualFiles["run/time"] = fileOf(bytesOf("v"), 1);
-    gState.files["docs/readme.txt"].replaceBytes(bytesOf("changed, not repacked"));
+    putFile(gState.virtualFiles, "run/time", bytesOf("v"), 1);
+    gState.files.entryOf("docs/readme.txt").replaceBytes(bytesOf("changed, not repacked"));
     gState.dirty = true;
     const uint8_t* data = vlfs_image_data();
     const Bytes bytes(data, data + vlfs_image_size());
@@ -79,8 +79,8 @@ TEST_F(Mount, RejectedImageLeavesTheMountedOneInPlace) {
     EXPECT_EQ(Bytes(data, data + vlfs_image_size()), bytes);
     EXPECT_TRUE(gState.dirty);
     EXPECT_EQ(gState.files.size(), 2u);
-    EXPECT_EQ(bytesOf(gState.files.at("docs/readme.txt")), bytesOf("changed, not repacked"));
-    EXPECT_EQ(bytesOf(gState.virtualFiles.at("run/time")), bytesOf("v"));
+    EXPECT_EQ(bytesOf(fileAt(gState.files, "docs/readme.txt")), bytesOf("changed, not repacked"));
+    EXPECT_EQ(bytesOf(fileAt(gState.virtualFiles, "run/time")), bytesOf("v"));
 }
 
 TEST_F(Mount, RejectedImageLeavesTheUnmountedStateAsItWas) {
@@ -92,14 +92,14 @@ TEST_F(Mount, RejectedImageLeavesTheUnmountedStateAsItWas) {
 
 TEST_F(Mount, MountingAgainReplacesEverything) {
     ASSERT_TRUE(mount(imageOf(kFirstFiles)));
-    gState.virtualFiles["run/time"] = fileOf(bytesOf("v"), 1);
+    putFile(gState.virtualFiles, "run/time", bytesOf("v"), 1);
     gState.dirty = true;
     const Bytes second = imageOf(kSecondFiles);
     ASSERT_TRUE(mount(second));
     EXPECT_EQ(Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()), second);
     EXPECT_FALSE(gState.dirty);
     ASSERT_EQ(gState.files.size(), 1u);
-    EXPECT_EQ(gState.files.count("other"), 1u);
+    EXPECT_NE(gState.files.find("other"), nullptr);
     EXPECT_TRUE(gState.virtualFiles.empty());
 }
 
@@ -107,7 +107,7 @@ TEST_F(Mount, UnmountEmptiesTheStateEveryTime) {
     vlfs_unmount();
     expectUnmounted();
     ASSERT_TRUE(mount(imageOf(kFirstFiles)));
-    gState.virtualFiles["run/time"] = fileOf(bytesOf("v"), 1);
+    putFile(gState.virtualFiles, "run/time", bytesOf("v"), 1);
     vlfs_unmount();
     expectUnmounted();
     vlfs_unmount();
@@ -119,12 +119,12 @@ TEST_F(Mount, RemountingTheExposedBytesGivesTheSameFiles) {
     const FileCopies files = copiesOf(gState.files);
     const Bytes copy(vlfs_image_data(), vlfs_image_data() + vlfs_image_size());
     vlfs_unmount();
-    gState.virtualFiles["registered/while/unmounted"] = fileOf(bytesOf("v"), 1);
+    putFile(gState.virtualFiles, "registered/while/unmounted", bytesOf("v"), 1);
     ASSERT_TRUE(mount(copy));
     ASSERT_EQ(gState.files.size(), files.size());
     for (const auto& kv : files) {
-        EXPECT_EQ(bytesOf(gState.files.at(kv.first)), kv.second.data);
-        EXPECT_EQ(gState.files.at(kv.first).flags, kv.second.flags);
+        EXPECT_EQ(bytesOf(fileAt(gState.files, kv.first)), kv.second.data);
+        EXPECT_EQ(fileAt(gState.files, kv.first).flags, kv.second.flags);
     }
     EXPECT_TRUE(gState.virtualFiles.empty());
 }

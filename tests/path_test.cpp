@@ -60,9 +60,20 @@ TEST(NormalizePath, GivesTheDocumentedResults) {
 TEST(NormalizePath, IntoAReusedStringGivesTheSameResults) {
     std::string reused = "left/over/from/an/earlier/much/longer/path";
     for (const PathCase& c : kCases) {
-        SCOPED_TRACE(c.input == nullptr ? "(null)" : c.input);
+        if (c.input == nullptr) continue;
+        SCOPED_TRACE(c.input);
         vlfs_image::normalizePathInto(c.input, &reused);
         EXPECT_EQ(reused, c.expected);
+    }
+}
+
+// Lookups take a path that equals a key as it stands, so exactly the paths
+// that normalise to themselves (and name a file) may count as normal.
+TEST(NormalizePath, NormalPathsAreExactlyThoseThatNormaliseToThemselves) {
+    for (const PathCase& c : kCases) {
+        if (c.input == nullptr) continue;
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(vlfs_image::isNormalPath(c.input), c.expected == std::string(c.input) && *c.input != 0);
     }
 }
 

@@ -39,10 +39,11 @@ TEST(BuildImageFromMap, SameBytesAsTheBuilderInAnyMapOrder) {
     for (const auto& files : kFileSets) {
         SCOPED_TRACE(testing::Message() << files.size() << " files");
         const Bytes expected = buildImage(files);
-        FileMap forward, backward(64);
-        for (const auto& f : files) forward[f.path] = fileOf(f.data, f.flags);
+        FileMap forward, backward;
+        backward.reserve(64);  // another table size, so another order
+        for (const auto& f : files) putFile(forward, f.path, f.data, f.flags);
         for (auto it = files.rbegin(); it != files.rend(); ++it)
-            backward[it->path] = fileOf(it->data, it->flags);
+            putFile(backward, it->path, it->data, it->flags);
         Bytes a, b;
         ASSERT_TRUE(buildImageFromMap(forward, &a));
         ASSERT_TRUE(buildImageFromMap(backward, &b));
@@ -56,14 +57,14 @@ TEST(BuildImageFromMap, Refusals) {
     Bytes out = untouched;
     EXPECT_FALSE(buildImageFromMap(FileMap(), nullptr));
     FileMap files;
-    files["ok"] = fileOf(bytesOf("x"));
-    files[std::string(240, 'k')] = fileOf({});
+    putFile(files, "ok", bytesOf("x"));
+    putFile(files, std::string(240, 'k'), {});
     EXPECT_FALSE(buildImageFromMap(files, &out));
     EXPECT_EQ(out, untouched);
 }
 
 TEST_F(RepackTest, RepackReplacesTheImageAndClearsDirty) {
-    gState.files.clear();
+    gState.files = FileMap();
     gState.dirty = true;
     ASSERT_TRUE(repackMountedState());
     EXPECT_FALSE(gState.dirty);

@@ -87,7 +87,7 @@ TEST_F(StreamTest, OpenRefusals) {
 TEST_F(StreamTest, PathsAreNormalised) {
     VLFSFile* h = vlfs_fopen("\\x//y/../f2", "w");
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->file, &gState.files.at("x/f2"));
+    EXPECT_EQ(h->file, &fileAt(gState.files, "x/f2"));
     EXPECT_EQ(writeText(h, "z"), 1u);
     EXPECT_EQ(vlfs_fclose(h), 0);
     EXPECT_EQ(contents("x/f2"), "z");

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "vlfs.h"
 
@@ -42,16 +43,21 @@ Bytes currentImage() { return Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_
 
 Bytes bytesOf(const MountedFile& file) { return Bytes(file.bytes(), file.bytes() + file.size()); }
 
-MountedFile fileOf(const Bytes& data, uint32_t flags) {
-    MountedFile file;
+void putFile(FileMap& files, std::string_view key, const Bytes& data, uint32_t flags) {
+    MountedFile& file = files.entryOf(key);
     file.replaceBytes(Bytes(data));
     file.flags = flags;
-    return file;
+}
+
+MountedFile& fileAt(const FileMap& files, std::string_view key) {
+    MountedFile* file = files.find(key);
+    if (file == nullptr) throw std::out_of_range("no file " + std::string(key));
+    return *file;
 }
 
 FileCopies copiesOf(const FileMap& files) {
     FileCopies copies;
-    for (const auto& entry : files) copies[entry.first] = {bytesOf(entry.second), entry.second.flags};
+    files.forEach([&](const MountedFile& f) { copies[std::string(f.name())] = {bytesOf(f), f.flags}; });
     return copies;
 }
 

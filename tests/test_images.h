@@ -31,8 +31,12 @@ Bytes bytesOf(const MountedFile& file);
 
 FileCopies copiesOf(const FileMap& files);
 
-// A mounted file holding bytes of its own.
-MountedFile fileOf(const Bytes& data, uint32_t flags = 0);
+// Puts a file holding bytes of its own under `key` (a normal path).
+void putFile(FileMap& files, std::string_view key, const Bytes& data, uint32_t flags = 0);
+
+// The file under `key`; throws std::out_of_range, failing the test, when
+// there is none.
+MountedFile& fileAt(const FileMap& files, std::string_view key);
 
 // The files a mount of `image` serves; fails the test when it does not mount.
 FileCopies filesOfImage(const Bytes& image);

@@ -49,10 +49,10 @@ public:
     std::vector<vlfs_image::EntryReport> entries;  // in directory order, skipped ones included
 
     void expectFiles(size_t) override {}
-    void readEntry(const std::string& name, uint32_t firstCluster, uint32_t size, uint32_t flags) override {
-        entries.push_back({name, firstCluster, size, flags});
+    void readEntry(std::string_view name, uint32_t firstCluster, uint32_t size, uint32_t flags) override {
+        entries.push_back({std::string(name), firstCluster, size, flags});
     }
-    void addFile(std::string&&, uint32_t, const vlfs_image::FileExtent&) override {}
+    void addFile(std::string_view, bool, uint32_t, const vlfs_image::FileExtent&) override {}
 };
 
 // Keeps where each file's bytes lie; a later entry of a name replaces the
@@ -70,13 +70,14 @@ public:
     std::unordered_map<std::string, size_t> index;
 
     void expectFiles(size_t count) override { files.reserve(count); }
-    void addFile(std::string&& name, uint32_t flags, const vlfs_image::FileExtent& extent) override {
-        const auto slot = index.try_emplace(name, files.size());
+    void addFile(std::string_view name, bool, uint32_t flags, const vlfs_image::FileExtent& extent) override {
+        std::string key(name);
+        const auto slot = index.try_emplace(key, files.size());
         if (!slot.second) {
             files[slot.first->second].served = false;
             slot.first->second = files.size();
         }
-        files.push_back({std::move(name), flags, extent, true});
+        files.push_back({std::move(key), flags, extent, true});
     }
 };
 

@@ -150,7 +150,7 @@ bool StreamedImage::planFiles(std::vector<StreamedFile> files, vlfs::DirectoryFa
     std::vector<vlfs_image::ImageFile> views;
     views.reserve(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
-        vlfs_image::ImageFile view{&files[i].imagePath, nullptr, files[i].identity.size, 0};
+        vlfs_image::ImageFile view{files[i].imagePath, nullptr, files[i].identity.size, 0};
         view.source = i;
         views.push_back(view);
     }

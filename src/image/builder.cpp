@@ -10,7 +10,7 @@ bool build_image_from_files(const std::vector<HostFile>& hostFiles, std::vector<
     // otherwise need; the caller's list keeps its order.
     std::vector<vlfs_image::ImageFile> files;
     files.reserve(hostFiles.size());
-    for (const HostFile& f : hostFiles) files.push_back({&f.path, f.data.data(), f.data.size(), f.flags});
+    for (const HostFile& f : hostFiles) files.push_back({f.path, f.data.data(), f.data.size(), f.flags});
     return vlfs_image::writeImage(files, out);
 }
 

@@ -44,12 +44,4 @@ void encodeEntry(const VlFsDirectoryEntry& entry, uint8_t* out) {
     store32(out + 252, entry.reserved);
 }
 
-void decodeEntry(const uint8_t* in, VlFsDirectoryEntry* entry) {
-    std::memcpy(entry->name, in, kNameSize);
-    entry->firstCluster = load32(in + 240);
-    entry->size = load32(in + 244);
-    entry->flags = load32(in + 248);
-    entry->reserved = load32(in + 252);
-}
-
 }  // namespace vlfs_image

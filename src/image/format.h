@@ -86,10 +86,9 @@ inline void store32(uint8_t* p, uint32_t v) {
 void encodeSuperblock(const VlFsSuperblock& sb, uint8_t* out);
 // Reads 68 bytes at `in` into `sb`.
 void decodeSuperblock(const uint8_t* in, VlFsSuperblock* sb);
-// Writes the 256 bytes of `entry` at `out`.
+// Writes the 256 bytes of `entry` at `out`. The loader reads entries in
+// place, field by field.
 void encodeEntry(const VlFsDirectoryEntry& entry, uint8_t* out);
-// Reads 256 bytes at `in` into `entry`.
-void decodeEntry(const uint8_t* in, VlFsDirectoryEntry* entry);
 
 }  // namespace vlfs_image
 

@@ -35,7 +35,7 @@ bool planImage(std::vector<ImageFile>& files, ImagePlan* plan, PlanFailure* why)
     };
     uint64_t clusters = 0;
     for (const ImageFile& f : files) {
-        const PlanProblem problem = checkImageFile(f.path->size(), f.size);
+        const PlanProblem problem = checkImageFile(f.path.size(), f.size);
         if (problem != PlanProblem::kNone) return refuse(problem, f.source);
         clusters += clusterBytes(f.size) / kClusterSize;
     }
@@ -55,7 +55,7 @@ bool planImage(std::vector<ImageFile>& files, ImagePlan* plan, PlanFailure* why)
     return true;
 }
 
-void appendImageHead(const ImagePlan& plan, const std::vector<ImageFile>& files, std::vector<uint8_t>* out) {
+void appendImageHead(const ImagePlan& plan, std::vector<ImageFile>& files, std::vector<uint8_t>* out) {
     // Superblock and allocation table share the zero-filled head.
     const size_t base = out->size();
     out->resize(base + size_t(1 + plan.allocTableBlocks) * kBlockSize);
@@ -88,10 +88,12 @@ void appendImageHead(const ImagePlan& plan, const std::vector<ImageFile>& files,
 
     uint8_t entry[kEntrySize];
     next = kFirstCluster;
-    for (const ImageFile& f : files) {
+    for (ImageFile& f : files) {
         VlFsDirectoryEntry e = {};
         // The name stops at the path's first zero byte, like "%s" would.
-        std::memcpy(e.name, f.path->c_str(), std::strlen(f.path->c_str()));
+        const std::string_view name = f.path.substr(0, f.path.find('\0'));
+        std::memcpy(e.name, name.data(), name.size());
+        f.entry = out->size() - base;
         if (f.size != 0) {
             e.firstCluster = next;
             next += uint32_t(clusterBytes(f.size) / kClusterSize);
@@ -104,7 +106,8 @@ void appendImageHead(const ImagePlan& plan, const std::vector<ImageFile>& files,
     appendZeros(out, base + plan.dataOffset() - out->size());
 }
 
-bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::vector<uint8_t>* spare) {
+bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::vector<uint8_t>* spare,
+                FreshStorage onFreshStorage) {
     if (out == nullptr) return false;
     ImagePlan plan;
     if (!planImage(files, &plan)) return false;
@@ -122,6 +125,7 @@ bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::v
     if (target->capacity() < plan.totalBytes) {
         std::vector<uint8_t> fresh;
         fresh.reserve(size_t(plan.totalBytes));
+        if (onFreshStorage != nullptr) onFreshStorage(fresh.data(), fresh.capacity());
         target->swap(fresh);
     }
     target->clear();

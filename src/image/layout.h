@@ -5,7 +5,7 @@
 #define VLFS_IMAGE_LAYOUT_H
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/format.h"
@@ -15,16 +15,15 @@ namespace vlfs_image {
 // A file to be written, borrowed from the caller for the duration of one
 // writeImage call.
 struct ImageFile {
-    const std::string* path;
+    std::string_view path;
     const uint8_t* data;  // may be null when size is 0
     uint64_t size;
     uint32_t flags;
     size_t source = 0;    // the caller's own index of the file, carried through the sort
     uint64_t offset = 0;  // set by writeImage: where the file's bytes begin in the image (0 when empty)
+    uint64_t entry = 0;   // set by writeImage: where its directory entry, the name first, lies
     // Working state of the sort into image order; callers leave it.
-    uint64_t sortKey = 0;        // 8 of the path's bytes, big-endian, zero-padded
-    const char* name = nullptr;  // the path's bytes and length, one indirection
-    size_t nameSize = 0;         // closer than `path` for the sort
+    uint64_t sortKey = 0;  // 8 of the path's bytes, big-endian, zero-padded
 };
 
 // Where an image's regions lie; a function of its files' sizes and count.
@@ -73,8 +72,8 @@ bool planImage(std::vector<ImageFile>& files, ImagePlan* plan, PlanFailure* why 
 
 // Appends the image's first plan.dataOffset() bytes to `*out`: superblock,
 // allocation table and directory of `files` as planImage ordered them, then
-// zeros up to the first cluster.
-void appendImageHead(const ImagePlan& plan, const std::vector<ImageFile>& files, std::vector<uint8_t>* out);
+// zeros up to the first cluster. Each file gets the offset of its entry.
+void appendImageHead(const ImagePlan& plan, std::vector<ImageFile>& files, std::vector<uint8_t>* out);
 
 // Lays out `files` as a complete image into `*out`. `files` is reordered into
 // image order, and each gets the offset of its bytes in the new image.
@@ -90,8 +89,11 @@ void appendImageHead(const ImagePlan& plan, const std::vector<ImageFile>& files,
 // the image `*out` held before, bytes intact, so the files may be read from
 // it. Without a spare the new image may reuse the storage of `*out`: the
 // files must not lie there.
+// `onFreshStorage`, when given, is called on fresh storage as soon as it is
+// taken, before a byte of it is written (the runtime asks for large pages).
+using FreshStorage = void (*)(void* data, size_t size);
 bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out,
-                std::vector<uint8_t>* spare = nullptr);
+                std::vector<uint8_t>* spare = nullptr, FreshStorage onFreshStorage = nullptr);
 
 }  // namespace vlfs_image
 

@@ -27,14 +27,12 @@ struct ImageView {
     uint64_t size;
 };
 
-// Copies the record at `offset` into `*dst` when it lies wholly inside the
-// image; the one bounds-checked read of a record.
-template <typename Record, void (*Decode)(const uint8_t*, Record*)>
-bool readPod(ImageView image, uint64_t offset, Record* dst) {
-    if (dst == nullptr || addSat(offset, sizeof(Record)) > image.size) return false;
-    Decode(image.data + offset, dst);
-    return true;
-}
+// The fields of a directory entry after its name.
+struct EntryFields {
+    uint32_t firstCluster;
+    uint32_t size;
+    uint32_t flags;
+};
 
 class Loader {
 public:
@@ -46,6 +44,9 @@ public:
     // Call it for every entry, in directory order.
     bool checkEntry(const ImageGeometry& g, uint64_t directoryOffset, uint64_t index, LoadSink* sink);
 
+    // Working storage for a name that is not in normal form.
+    std::string normalised;
+
 private:
     bool fail(LoadCheck check, uint64_t value = 0, uint64_t limit = 0) {
         if (why_ != nullptr) {
@@ -55,7 +56,7 @@ private:
         }
         return false;
     }
-    bool checkChain(const ImageGeometry& g, const VlFsDirectoryEntry& e, FileExtent* extent);
+    bool checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent* extent);
 
     const ImageView image_;
     LoadFailure* why_;
@@ -65,8 +66,8 @@ private:
 bool Loader::checkSuperblock(ImageGeometry* g, uint64_t* directoryOffset, uint32_t* fileCount) {
     const uint64_t length = image_.size;
     VlFsSuperblock sb = {};
-    if (!readPod<VlFsSuperblock, decodeSuperblock>(image_, 0, &sb))
-        return fail(LoadCheck::kTooShort, length, 68);
+    // The caller checked the length.
+    decodeSuperblock(image_.data, &sb);
     if (report_ != nullptr) {
         report_->haveSuperblock = true;
         report_->superblock = sb;
@@ -111,7 +112,7 @@ uint32_t linkOf(const uint8_t* image, const ImageGeometry& g, uint64_t cluster) 
 // search notices the first cluster met twice, and from there on every
 // cluster and link is one already checked, so the walk stops. Its cost is
 // at most three steps per distinct cluster of the chain.
-bool Loader::checkChain(const ImageGeometry& g, const VlFsDirectoryEntry& e, FileExtent* extent) {
+bool Loader::checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent* extent) {
     const uint64_t length = image_.size;
     uint64_t cluster = e.firstCluster;
     uint64_t remaining = e.size;
@@ -157,23 +158,34 @@ bool Loader::checkChain(const ImageGeometry& g, const VlFsDirectoryEntry& e, Fil
 bool Loader::checkEntry(const ImageGeometry& g, uint64_t directoryOffset, uint64_t index, LoadSink* sink) {
     if (why_ != nullptr) why_->entry = index;
     const uint64_t offset = addSat(directoryOffset, mulSat(index, kEntrySize));
-    VlFsDirectoryEntry e = {};
-    if (!readPod<VlFsDirectoryEntry, decodeEntry>(image_, offset, &e)) {
-        return fail(LoadCheck::kEntryOutside, addSat(offset, kEntrySize), image_.size);
+    const uint64_t end = addSat(offset, kEntrySize);
+    if (end > image_.size) return fail(LoadCheck::kEntryOutside, end, image_.size);
+    // Read in place, name included: only a name out of normal form is copied.
+    const uint8_t* entry = image_.data + offset;
+    const EntryFields e{load32(entry + offsetof(VlFsDirectoryEntry, firstCluster)),
+                        load32(entry + offsetof(VlFsDirectoryEntry, size)),
+                        load32(entry + offsetof(VlFsDirectoryEntry, flags))};
+    // The name ends at its first zero byte, and after 239 bytes at the latest.
+    const char* raw = reinterpret_cast<const char*>(entry);
+    const void* zero = std::memchr(raw, 0, kNameSize - 1);
+    std::string_view name(raw,
+                          zero != nullptr ? size_t(static_cast<const char*>(zero) - raw) : kNameSize - 1);
+    const bool inImage = isNormalPath(name);
+    if (!inImage) {
+        normalizePathInto(name, &normalised);
+        name = normalised;
     }
-    e.name[kNameSize - 1] = 0;
-    std::string name = normalizePath(e.name);
     sink->readEntry(name, e.firstCluster, e.size, e.flags);
     if (name.empty()) return true;
     FileExtent extent;
     if (!checkChain(g, e, &extent)) {
         if (why_ != nullptr) {
-            why_->name = std::move(name);
+            why_->name.assign(name.data(), name.size());
             why_->size = e.size;
         }
         return false;
     }
-    sink->addFile(std::move(name), e.flags, extent);
+    sink->addFile(name, inImage, e.flags, extent);
     return true;
 }
 
@@ -246,31 +258,6 @@ void copyFileBytes(const uint8_t* image, const ImageGeometry& g, const FileExten
             lambda = 0;
         }
     }
-}
-
-void visitFilePieces(const uint8_t* image, const ImageGeometry& g, const FileExtent& extent,
-                     const VisitFilePiece& visit) {
-    if (extent.contiguous) {
-        if (extent.size != 0) visit(image + extent.offset, extent.size);
-        return;
-    }
-    uint64_t cluster = extent.firstCluster;
-    uint64_t remaining = extent.size;
-    uint64_t runStart = 0, runLength = 0;  // offsets in the image
-    while (remaining != 0) {
-        const uint64_t n = remaining < g.clusterLength ? remaining : g.clusterLength;
-        const uint64_t at = g.dataOffset + (cluster - kFirstCluster) * g.clusterLength;
-        if (runLength != 0 && runStart + runLength == at) {
-            runLength += n;
-        } else {
-            if (runLength != 0) visit(image + runStart, runLength);
-            runStart = at;
-            runLength = n;
-        }
-        remaining -= n;
-        if (remaining != 0) cluster = linkOf(image, g, cluster);
-    }
-    if (runLength != 0) visit(image + runStart, runLength);
 }
 
 }  // namespace vlfs_image

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "image/format.h"
 
@@ -92,14 +92,18 @@ public:
     virtual void expectFiles(size_t count) = 0;
     // Called for every entry read, in directory order, skipped ones included
     // (their `name` is empty), before its chain is checked: what tools that
-    // show an image list. Does nothing unless overridden.
-    virtual void readEntry(const std::string& name, uint32_t firstCluster, uint32_t size, uint32_t flags) {
+    // show an image list. `name` is normalised and valid during the call.
+    // Does nothing unless overridden.
+    virtual void readEntry(std::string_view name, uint32_t firstCluster, uint32_t size, uint32_t flags) {
         (void)name, (void)firstCluster, (void)size, (void)flags;
     }
     // Called for each entry that names a file, in directory order, once its
     // whole chain passed the checks. A later entry of the same name replaces
-    // an earlier one. Allocation failures pass out of the load.
-    virtual void addFile(std::string&& name, uint32_t flags, const FileExtent& extent) = 0;
+    // an earlier one. `name` is normalised. With `inImage` it is the entry's
+    // own name field, read in place in the image (every name the builder
+    // writes is), and valid as long as the image bytes are; else it is valid
+    // during the call only. Allocation failures pass out of the load.
+    virtual void addFile(std::string_view name, bool inImage, uint32_t flags, const FileExtent& extent) = 0;
 };
 
 // The one reader of images. Checks the `length` bytes at `bytes` entry by

@@ -10,7 +10,7 @@ namespace {
 const char kBootPrefix[] = "baremetal/";
 const char kAppBootPrefix[] = "Velloran.app/Contents/BareMetal/";
 
-bool hasPrefix(const std::string& s, const char* prefix, size_t length) {
+bool hasPrefix(std::string_view s, const char* prefix, size_t length) {
     return s.size() >= length && std::memcmp(s.data(), prefix, length) == 0;
 }
 
@@ -21,7 +21,7 @@ bool hasPrefix(const std::string& s, const char* prefix, size_t length) {
 uint64_t keyAt(const ImageFile& f, size_t depth) {
     uint64_t key = 0;
     for (size_t i = depth; i < depth + 8; ++i) {
-        key = key << 8 | (i < f.nameSize ? uint8_t(f.name[i]) : 0);
+        key = key << 8 | (i < f.path.size() ? uint8_t(f.path[i]) : 0);
     }
     return key;
 }
@@ -35,14 +35,15 @@ void sortFrom(ImageFile* first, ImageFile* last, size_t depth);
 void sortTies(ImageFile* first, ImageFile* last, size_t depth) {
     bool goesOn = false;
     for (ImageFile* f = first; f != last; ++f) {
-        goesOn = goesOn || f->nameSize > depth;
+        goesOn = goesOn || f->path.size() > depth;
         f->sortKey = keyAt(*f, depth);
     }
     if (goesOn) {
         sortFrom(first, last, depth);
         return;
     }
-    std::sort(first, last, [](const ImageFile& a, const ImageFile& b) { return a.nameSize < b.nameSize; });
+    std::sort(first, last,
+              [](const ImageFile& a, const ImageFile& b) { return a.path.size() < b.path.size(); });
 }
 
 // Call for a run whose sortKey holds each path's bytes [depth, depth + 8):
@@ -62,20 +63,16 @@ void sortFrom(ImageFile* first, ImageFile* last, size_t depth) {
 
 }  // namespace
 
-bool isBootstrapPath(const std::string& path) {
+bool isBootstrapPath(std::string_view path) {
     return hasPrefix(path, kBootPrefix, sizeof kBootPrefix - 1) ||
            hasPrefix(path, kAppBootPrefix, sizeof kAppBootPrefix - 1);
 }
 
 void sortIntoImageOrder(std::vector<ImageFile>& files) {
-    for (ImageFile& f : files) {
-        f.name = f.path->data();
-        f.nameSize = f.path->size();
-        f.sortKey = keyAt(f, 0);
-    }
+    for (ImageFile& f : files) f.sortKey = keyAt(f, 0);
     ImageFile* const begin = files.data();
     ImageFile* const boot = std::partition(begin, begin + files.size(),
-                                           [](const ImageFile& f) { return isBootstrapPath(*f.path); });
+                                           [](const ImageFile& f) { return isBootstrapPath(f.path); });
     sortFrom(begin, boot, 0);
     sortFrom(boot, begin + files.size(), 0);
 }

@@ -1,9 +1,9 @@
 // The order of files in an image: bootstrap paths first, then unsigned
-// byte-wise by path, a proper prefix first (std::string's own order).
+// byte-wise by path, a proper prefix first (std::string_view's own order).
 #ifndef VLFS_IMAGE_ORDER_H
 #define VLFS_IMAGE_ORDER_H
 
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/layout.h"
@@ -11,7 +11,7 @@
 namespace vlfs_image {
 
 // True for paths the image places before all others (byte-prefix test).
-bool isBootstrapPath(const std::string& path);
+bool isBootstrapPath(std::string_view path);
 
 // Puts `files` into image order. Files with equal paths keep no particular
 // order among themselves. Call it once per image, after the files passed

@@ -1,9 +1,10 @@
-// Lexical path normalisation: the one form of a path used as map key and as
-// the name written into an image.
+// Lexical path normalisation: the one form of a path used as a key of the
+// mounted file system and as the name written into an image.
 #ifndef VLFS_IMAGE_PATH_H
 #define VLFS_IMAGE_PATH_H
 
 #include <string>
+#include <string_view>
 
 namespace vlfs_image {
 
@@ -14,10 +15,16 @@ namespace vlfs_image {
 // the file system, and on every name read from an image.
 std::string normalizePath(const char* path);
 
-// normalizePath into `*out`, reusing its storage: a caller that keeps one
-// string for its lookups allocates nothing once it is long enough. Call it
-// where a normalised path is only looked up, not kept.
-void normalizePathInto(const char* path, std::string* out);
+// normalizePath of the bytes of `path` into `*out`, reusing its storage: a
+// caller that keeps one string for its lookups allocates nothing once it is
+// long enough. Call it where a normalised path is only looked up, not kept.
+void normalizePathInto(std::string_view path, std::string* out);
+
+// True when `path` is its own normal form and names a file: not empty, no
+// backslash, and no empty, "." or ".." component. Every key of the mounted
+// file system is, so a path that equals a key byte for byte needs no
+// normalising. Call it before normalising a path that is likely normal.
+bool isNormalPath(std::string_view path);
 
 }  // namespace vlfs_image
 

@@ -8,7 +8,7 @@
 
 namespace vlfs_mounted {
 
-MountedFile* fileToWrite(const std::string&) { return nullptr; }
+MountedFile* fileToWrite(std::string_view) { return nullptr; }
 
 }  // namespace vlfs_mounted
 

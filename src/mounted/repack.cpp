@@ -1,6 +1,7 @@
 #include "mounted/repack.h"
 
 #include "image/layout.h"
+#include "platform/memory.h"
 
 namespace vlfs_mounted {
 
@@ -9,17 +10,16 @@ namespace {
 // Views of every file of `files`, each with its file's index in `*owners`,
 // for the writer to copy each file's bytes straight from where they are
 // into the image.
-std::vector<vlfs_image::ImageFile> viewsOf(const FileMap& files, std::vector<const MountedFile*>* owners) {
+std::vector<vlfs_image::ImageFile> viewsOf(const FileMap& files, std::vector<MountedFile*>* owners) {
     std::vector<vlfs_image::ImageFile> views;
     views.reserve(files.size());
     owners->reserve(files.size());
-    for (const auto& entry : files) {
-        const MountedFile& f = entry.second;
-        vlfs_image::ImageFile view{&entry.first, f.bytes(), f.size(), f.flags};
+    files.forEach([&](MountedFile& f) {
+        vlfs_image::ImageFile view{f.name(), f.bytes(), f.size(), f.flags};
         view.source = views.size();
         views.push_back(view);
         owners->push_back(&f);
-    }
+    });
     return views;
 }
 
@@ -27,7 +27,7 @@ std::vector<vlfs_image::ImageFile> viewsOf(const FileMap& files, std::vector<con
 
 bool buildImageFromMap(const FileMap& files, std::vector<uint8_t>* out) {
     if (out == nullptr) return false;
-    std::vector<const MountedFile*> owners;
+    std::vector<MountedFile*> owners;
     std::vector<vlfs_image::ImageFile> views = viewsOf(files, &owners);
     std::vector<uint8_t> image;
     if (!vlfs_image::writeImage(views, &image)) return false;
@@ -36,7 +36,7 @@ bool buildImageFromMap(const FileMap& files, std::vector<uint8_t>* out) {
 }
 
 bool repackMountedState() {
-    std::vector<const MountedFile*> owners;
+    std::vector<MountedFile*> owners;
     std::vector<vlfs_image::ImageFile> views = viewsOf(gState.files, &owners);
     // Built beside the current image, never over it: the files are read from
     // it, and until the new image is complete the bytes handed out by
@@ -44,17 +44,22 @@ bool repackMountedState() {
 #if VLFS_SPARE_IMAGE
     // The spare's storage is written; the replaced image's becomes the next
     // spare, its bytes intact while the files still point into them.
-    if (!vlfs_image::writeImage(views, &gState.image, &gState.spareImage)) return false;
+    if (!vlfs_image::writeImage(views, &gState.image, &gState.spareImage, vlfs_platform::adviseImageStorage))
+        return false;
 #else
     std::vector<uint8_t> image;
-    if (!vlfs_image::writeImage(views, &image)) return false;
+    if (!vlfs_image::writeImage(views, &image, nullptr, vlfs_platform::adviseImageStorage)) return false;
     gState.image.swap(image);
 #endif
+    // Names and bytes are read from the new image from now on; the copies
+    // made since the last repack are released.
     const uint8_t* base = gState.image.data();
     for (const vlfs_image::ImageFile& view : views) {
-        // The owners are gState's own files, read through the views as const.
-        const_cast<MountedFile*>(owners[view.source])->pointAt(base + view.offset, view.size);
+        MountedFile* file = owners[view.source];
+        file->pointAt(base + view.offset, view.size);
+        file->pointNameAt(reinterpret_cast<const char*>(base) + view.entry);
     }
+    gState.files.syncNames();
     gState.imageData = base;
     gState.imageSize = gState.image.size();
     gState.dirty = false;

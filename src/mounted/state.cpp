@@ -4,13 +4,14 @@
 
 #include <cstring>
 #include <limits>
-#include <new>
-#include <unordered_set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "image/loader.h"
 #include "mounted/guard.h"
 #include "mounted/handle.h"
+#include "platform/memory.h"
 #include "vlfs.h"
 
 namespace vlfs_mounted {
@@ -18,70 +19,49 @@ namespace vlfs_mounted {
 MountedState gState;
 uint64_t gMountLimit = 0;
 
-std::vector<uint8_t>& MountedFile::ownBytes() {
-    if (view_ != nullptr) {
-        std::vector<uint8_t> copy(view_, view_ + viewSize_);
-        data_.swap(copy);
-        view_ = nullptr;
-        viewSize_ = 0;
-    }
-    return data_;
-}
-
-void MountedFile::replaceBytes(std::vector<uint8_t>&& bytes) {
-    data_ = std::move(bytes);
-    view_ = nullptr;
-    viewSize_ = 0;
-}
-
-void MountedFile::pointAt(const uint8_t* at, uint64_t size) {
-    std::vector<uint8_t>().swap(data_);
-    // An empty file needs no view, and a null view would read as "not one".
-    view_ = size != 0 ? at : nullptr;
-    viewSize_ = uint32_t(size);
-}
-
-MountedFile& entryOf(FileMap& files, std::string&& key, bool* inserted) {
-    const auto slot = files.try_emplace(std::move(key));
-    if (inserted != nullptr) *inserted = slot.second;
-    return slot.first->second;
-}
-
 namespace {
 
 constexpr uint64_t kCopyPiece = uint64_t(128) * 1024;
 
-// Gathers the loader's files into a file map. Where each file's bytes lie
-// is noted, in directory order, and settled only once the whole image has
-// passed every check: files whose bytes are one run become views, the others
-// are copied.
+// Gathers the loader's files. Where each file's name and bytes lie is noted,
+// in directory order, and the files are made only once the whole image has
+// passed every check: names and bytes that lie in the image are read there,
+// and files whose bytes are not one run are copied.
 class MountSink : public vlfs_image::LoadSink {
 public:
-    explicit MountSink(FileMap* files) : files_(files) {}
+    // `image` is the start of the bytes handed to the loader.
+    explicit MountSink(const uint8_t* image) : image_(reinterpret_cast<const char*>(image)) {}
 
-    void expectFiles(size_t count) override {
-        files_->reserve(count);
-        placements_.reserve(count);
+    void expectFiles(size_t count) override { placements_.reserve(count); }
+
+    void addFile(std::string_view name, bool inImage, uint32_t flags,
+                 const vlfs_image::FileExtent& extent) override {
+        Placement p{nullptr, 0, name.size(), inImage, flags, extent};
+        if (inImage) {
+            p.name = size_t(name.data() - image_);
+        } else {
+            // Names out of normal form are rare; they share one buffer until
+            // each file copies its own.
+            p.name = renamed_.size();
+            renamed_.append(name);
+        }
+        placements_.push_back(p);
     }
 
-    void addFile(std::string&& name, uint32_t flags, const vlfs_image::FileExtent& extent) override {
-        // A later entry of the same name replaces this one, flags and bytes.
-        bool inserted = false;
-        MountedFile& file = entryOf(*files_, std::move(name), &inserted);
-        file.flags = flags;
-        placements_.push_back({&file, extent});
-        repeats_ = repeats_ || !inserted;
-    }
-
-    // Call once every entry was added: drops the placements of entries a
-    // later one of the same name replaced, whose bytes are never served, and
-    // returns what the files that are not one run will take to copy.
-    uint64_t settle() {
-        if (repeats_) {
-            std::unordered_set<const MountedFile*> placed;
-            for (auto p = placements_.rbegin(); p != placements_.rend(); ++p) {
-                if (!placed.insert(p->file).second) p->file = nullptr;
-            }
+    // Call once every entry was added: makes one file of `*files` per name,
+    // the last entry of a name replacing the earlier ones (whose bytes are
+    // then never served or copied), and returns what the files that are not
+    // one run will take to copy.
+    uint64_t settle(FileMap* files) {
+        files->reserve(placements_.size());
+        for (auto p = placements_.rbegin(); p != placements_.rend(); ++p) {
+            bool inserted = false;
+            const std::string_view name((p->inImage ? image_ : renamed_.data()) + p->name, p->nameLength);
+            MountedFile& file =
+                p->inImage ? files->entryOfImageName(name, &inserted) : files->entryOf(name, &inserted);
+            if (!inserted) continue;
+            file.flags = p->flags;
+            p->file = &file;
         }
         const uint64_t max = std::numeric_limits<uint64_t>::max();
         uint64_t scattered = 0;
@@ -93,10 +73,11 @@ public:
     }
 
     // Call once the image passed and the sink settled, with the bytes the
-    // image is served from.
+    // image is served from: the loader's own or a copy of them.
     void place(const uint8_t* image, const vlfs_image::ImageGeometry& geometry) {
         for (const Placement& p : placements_) {
             if (p.file == nullptr) continue;
+            if (p.inImage) p.file->pointNameAt(reinterpret_cast<const char*>(image) + p.name);
             if (p.extent.contiguous) {
                 p.file->pointAt(image + p.extent.offset, p.extent.size);
             } else {
@@ -109,12 +90,16 @@ public:
 
 private:
     struct Placement {
-        MountedFile* file;
+        MountedFile* file;  // null until settled, and for a replaced entry
+        size_t name;        // offset of the name in the image, or in renamed_
+        size_t nameLength;
+        bool inImage;
+        uint32_t flags;
         vlfs_image::FileExtent extent;
     };
-    FileMap* files_;
-    std::vector<Placement> placements_;  // in directory order; null file: replaced
-    bool repeats_ = false;               // a name came twice
+    const char* image_;
+    std::vector<Placement> placements_;  // in directory order
+    std::string renamed_;                // names the loader normalised
 };
 
 // Copies `length` bytes into `*image`. Onto pages not touched yet, a single
@@ -123,6 +108,7 @@ private:
 // goes in pieces.
 void copyImage(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>* image) {
     image->reserve(size_t(length));
+    vlfs_platform::adviseImageStorage(image->data(), image->capacity());
     for (uint64_t at = 0; at < length; at += kCopyPiece) {
         const uint64_t n = length - at < kCopyPiece ? length - at : kCopyPiece;
         image->insert(image->end(), bytes + at, bytes + at + n);
@@ -132,20 +118,21 @@ void copyImage(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>* imag
 }  // namespace
 
 bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedState* state) {
-    FileMap files;
-    MountSink sink(&files);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    MountSink sink(bytes);
     vlfs_image::ImageGeometry geometry;
     if (!vlfs_image::loadFromImageBytes(data, size, &sink, &geometry)) return false;
-    const uint64_t scattered = sink.settle();
+    FileMap files;
+    const uint64_t scattered = sink.settle(&files);
     const uint64_t copied = inPlace ? 0 : size;
     if (gMountLimit != 0 && (scattered > gMountLimit || copied > gMountLimit - scattered)) return false;
     std::vector<uint8_t> image;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
     if (!inPlace) {
         copyImage(bytes, size, &image);
         bytes = image.data();
     }
     sink.place(bytes, geometry);
+    files.syncNames();
     state->mounted = true;
     state->dirty = false;
     state->image = std::move(image);

@@ -5,9 +5,9 @@
 #define VLFS_MOUNTED_STATE_H
 
 #include <cstdint>
-#include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "mounted/file_map.h"
 
 // Whether a repack keeps the storage of the image it replaced, to build the
 // next image into. On a host with virtual memory that saves the page faults
@@ -22,47 +22,6 @@
 #endif
 
 namespace vlfs_mounted {
-
-// One file in memory. Until it is first changed, a file of the image is a
-// view of its bytes inside the current image and costs no copy; a change
-// gives it bytes of its own, and the next repack makes it a view into the
-// new image again. `flags` travels unchanged between the image and here.
-class MountedFile {
-public:
-    uint32_t flags = 0;
-
-    uint64_t size() const { return view_ != nullptr ? viewSize_ : data_.size(); }
-    // The file's bytes; valid until the file changes or the image is rebuilt.
-    const uint8_t* bytes() const { return view_ != nullptr ? view_ : data_.data(); }
-    bool isView() const { return view_ != nullptr; }
-
-    // Call before changing the bytes in place: copies a view into bytes of
-    // the file's own (copy on write) and returns them. An allocation failure
-    // passes out with the file unchanged.
-    std::vector<uint8_t>& ownBytes();
-    // Call where the old content is dropped whole (a truncating open, a
-    // whole-file write): the file holds `bytes` from now on, without a copy
-    // of its view.
-    void replaceBytes(std::vector<uint8_t>&& bytes);
-    // Call when the file's `size` bytes lie at `at` inside the current image:
-    // serves them from there and releases bytes of its own.
-    void pointAt(const uint8_t* at, uint64_t size);
-
-private:
-    std::vector<uint8_t> data_;  // the file's own bytes; empty while a view
-    const uint8_t* view_ = nullptr;
-    uint32_t viewSize_ = 0;  // a file of an image holds less than 4 GiB
-};
-
-// Keyed by normalised path. Node-based, so a MountedFile never moves while
-// its entry exists: open streams rely on that.
-using FileMap = std::unordered_map<std::string, MountedFile>;
-
-// The entry of `files` under `key`, made (empty, flags 0) when absent. Every
-// insertion goes through this one out-of-line copy of the map's code, which
-// a target pays for once instead of once per caller.
-// `*inserted` (when given) says whether the entry is new.
-MountedFile& entryOf(FileMap& files, std::string&& key, bool* inserted = nullptr);
 
 struct MountedState {
     bool mounted = false;

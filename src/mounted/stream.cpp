@@ -23,15 +23,30 @@
 
 namespace vlfs_mounted {
 
-// The file a stream opens under `key`: a virtual file hides an image file.
-MountedFile* findMountedFile(const std::string& key) {
+namespace {
+
+// The key of the path being opened. Kept from open to open, so that
+// normalising costs no allocation once it has grown.
+std::string gOpenKey;
+
+}  // namespace
+
+MountedFile* findMountedFile(std::string_view key) {
+    const uint32_t hash = hashKey(key);
     // Most programs register no virtual file; they then pay one lookup.
     if (!gState.virtualFiles.empty()) {
-        const auto v = gState.virtualFiles.find(key);
-        if (v != gState.virtualFiles.end()) return &v->second;
+        if (MountedFile* v = gState.virtualFiles.find(key, hash)) return v;
     }
-    const auto f = gState.files.find(key);
-    return f == gState.files.end() ? nullptr : &f->second;
+    return gState.files.find(key, hash);
+}
+
+MountedFile* findFileToRead(const char* path) {
+    // Keys are normal paths, so a path equal to one is its own normal form.
+    const std::string_view spelled(path);
+    if (MountedFile* file = findMountedFile(spelled)) return file;
+    if (vlfs_image::isNormalPath(spelled)) return nullptr;
+    vlfs_image::normalizePathInto(spelled, &gOpenKey);
+    return gOpenKey.empty() ? nullptr : findMountedFile(gOpenKey);
 }
 
 // The byte count of a request of `count` elements of `size` bytes, or false
@@ -66,16 +81,16 @@ Mode parseMode(const char* mode) {
     return {r || plus || a, w || a || plus, a, w};
 }
 
-// The key of the path being opened. Kept from open to open, so a path that
-// is looked up and not created costs no allocation once it has grown.
-std::string gOpenKey;
-
 VLFSFile* openFile(const char* path, const char* mode) {
-    std::string& key = gOpenKey;
-    vlfs_image::normalizePathInto(path, &key);
-    if (key.empty()) return nullptr;
     const Mode m = parseMode(mode);
-    MountedFile* file = m.writable ? fileToWrite(key) : findMountedFile(key);
+    MountedFile* file;
+    if (m.writable) {
+        vlfs_image::normalizePathInto(path, &gOpenKey);
+        if (gOpenKey.empty()) return nullptr;
+        file = fileToWrite(gOpenKey);
+    } else {
+        file = findFileToRead(path);
+    }
     if (file == nullptr) return nullptr;
     VLFSFile* handle = openHandle(file);
     // Nothing of the old content is kept, so a view is not copied first.

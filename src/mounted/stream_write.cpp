@@ -21,12 +21,11 @@ namespace {
 // Call on every writable open: moves a virtual file under `key` into `files`
 // (over an entry there, in place), so writable handles only ever point into
 // `files`. Streams reading the virtual entry are detached.
-void promoteVirtualFile(const std::string& key) {
-    const auto v = gState.virtualFiles.find(key);
-    if (v == gState.virtualFiles.end()) return;
-    MountedFile& target = entryOf(gState.files, std::string(key));
-    target = std::move(v->second);
-    detachHandles(&v->second);
+void promoteVirtualFile(std::string_view key) {
+    MountedFile* v = gState.virtualFiles.find(key);
+    if (v == nullptr) return;
+    gState.files.entryOf(key).takeContentOf(*v);
+    detachHandles(v);
     gState.virtualFiles.erase(v);
 }
 
@@ -85,10 +84,9 @@ uint64_t write(const uint8_t* in, uint64_t size, uint64_t count, VLFSFile* handl
 
 }  // namespace
 
-MountedFile* fileToWrite(const std::string& key) {
+MountedFile* fileToWrite(std::string_view key) {
     promoteVirtualFile(key);
-    MountedFile* file = findMountedFile(key);
-    return file != nullptr ? file : &entryOf(gState.files, std::string(key));
+    return &gState.files.entryOf(key);
 }
 
 }  // namespace vlfs_mounted

@@ -5,22 +5,27 @@
 #define VLFS_MOUNTED_STREAMS_H
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "mounted/state.h"
 
 namespace vlfs_mounted {
 
-// The file a stream opens or a whole-file read returns under `key`: a
-// virtual file hides an image file. Null when there is none.
-MountedFile* findMountedFile(const std::string& key);
+// The file a stream opens or a whole-file read returns under `key`, a
+// normal path: a virtual file hides an image file. Null when there is none.
+MountedFile* findMountedFile(std::string_view key);
+
+// The file `path` names for reading, as findMountedFile of its normal form.
+// A path spelled exactly as a key is found without being normalised. Call it
+// for every read-only open and whole-file read.
+MountedFile* findFileToRead(const char* path);
 
 // The file a writable open of `key` gets: a virtual file there is first
 // moved into `files` (over an entry there, in place, detaching the streams
 // that read it), so writable streams only ever point into `files`; a missing
 // file is created empty. Null where the build does not write. Call it for
 // every writable open.
-MountedFile* fileToWrite(const std::string& key);
+MountedFile* fileToWrite(std::string_view key);
 
 // The byte count of a request of `count` elements of `size` bytes, or false
 // when it does not fit in 64 bits. Call it for every read and write.

@@ -23,7 +23,7 @@ bool vlfs_register_virtual_file(const char* path, const void* data, uint64_t siz
         std::vector<uint8_t> copy(bytes, bytes + size_t(size));
         // Replaced in place: streams reading an earlier registration see the
         // new bytes.
-        vlfs_mounted::MountedFile& file = vlfs_mounted::entryOf(gState.virtualFiles, std::string(key));
+        vlfs_mounted::MountedFile& file = gState.virtualFiles.entryOf(key);
         file.replaceBytes(std::move(copy));
         file.flags = 1;
         return true;
@@ -31,6 +31,6 @@ bool vlfs_register_virtual_file(const char* path, const void* data, uint64_t siz
 }
 
 void vlfs_clear_virtual_files(void) {
-    for (const auto& entry : gState.virtualFiles) vlfs_mounted::detachHandles(&entry.second);
-    gState.virtualFiles.clear();
+    gState.virtualFiles.forEach([](vlfs_mounted::MountedFile& file) { vlfs_mounted::detachHandles(&file); });
+    gState.virtualFiles = vlfs_mounted::FileMap();
 }

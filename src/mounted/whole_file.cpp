@@ -18,7 +18,7 @@ namespace vlfs_mounted {
 namespace {
 
 bool readEntireFile(const char* path, uint8_t** outData, uint64_t* outSize) {
-    const MountedFile* file = findMountedFile(vlfs_image::normalizePath(path));
+    const MountedFile* file = findFileToRead(path);
     if (file == nullptr) return false;
     const size_t length = size_t(file->size());
     uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length));

@@ -29,10 +29,9 @@ bool writeEntireFile(const char* path, const uint8_t* bytes, uint64_t size) {
     if (key.empty()) return false;
     // Everything that can fail to allocate runs before the map changes.
     std::vector<uint8_t> copy(bytes, bytes + size_t(size));
-    MountedFile& file = entryOf(gState.files, std::string(key));
-    const auto v = gState.virtualFiles.find(key);
-    if (v != gState.virtualFiles.end()) {
-        detachHandles(&v->second);
+    MountedFile& file = gState.files.entryOf(key);
+    if (MountedFile* v = gState.virtualFiles.find(key)) {
+        detachHandles(v);
         gState.virtualFiles.erase(v);
     }
     // In place: streams open on the replaced file keep it and see the new
@@ -42,21 +41,21 @@ bool writeEntireFile(const char* path, const uint8_t* bytes, uint64_t size) {
 }
 
 int removeFile(const char* path) {
-    const auto it = gState.files.find(vlfs_image::normalizePath(path));
-    if (it == gState.files.end()) {
+    MountedFile* file = gState.files.find(vlfs_image::normalizePath(path));
+    if (file == nullptr) {
         errno = ENOENT;
         return -1;
     }
-    detachHandles(&it->second);
-    gState.files.erase(it);
+    detachHandles(file);
+    gState.files.erase(file);
     return commit() ? 0 : -1;
 }
 
 int renameFile(const char* oldPath, const char* newPath) {
     const std::string from = vlfs_image::normalizePath(oldPath);
     const std::string to = vlfs_image::normalizePath(newPath);
-    const auto it = gState.files.find(from);
-    if (it == gState.files.end()) {
+    MountedFile* source = gState.files.find(from);
+    if (source == nullptr) {
         errno = ENOENT;
         return -1;
     }
@@ -66,14 +65,12 @@ int renameFile(const char* oldPath, const char* newPath) {
         errno = EINVAL;
         return -1;
     }
-    // References survive the rehash that creating the target may cause;
-    // iterators do not.
-    MountedFile& source = it->second;
-    MountedFile& target = entryOf(gState.files, std::string(to));
-    // Streams on the source lose their file; only its address is used here.
-    detachHandles(&source);
-    target = std::move(source);
-    gState.files.erase(from);
+    // Records stay where they are when creating the target grows the table.
+    MountedFile& target = gState.files.entryOf(to);
+    // Streams on the source lose their file.
+    detachHandles(source);
+    target.takeContentOf(*source);
+    gState.files.erase(source);
     return commit() ? 0 : -1;
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The library's host tooling and the vlfs tool on Windows: cross-builds
 # tests/targets/windows with mingw-w64, runs its tests under Wine (the
-# codec's and the runtime's unit tests and host_interface_test), then runs
-# the Windows vlfs.exe beside this machine's vlfs on the same files: images,
-# listings, file contents, extracted trees and edited images must be the
-# same bytes, and failures must give the same exit status.
+# codec's, the runtime's and the inspection's unit tests and
+# host_interface_test), then runs the Windows vlfs.exe beside this machine's
+# vlfs on the same files: images, listings, file contents, extracted trees
+# and edited images must be the same bytes, and failures must give the same
+# exit status.
 #
 #   tests/targets/windows.sh --native-tool VLFS [--build-dir DIR]
 #

@@ -1,0 +1,235 @@
+#include "mounted/file_map.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace vlfs_mounted {
+
+namespace {
+
+// Slots in use stay at or below three quarters of the table: a lookup then
+// probes about two slots, mostly within one cache line.
+bool overLoaded(size_t count, size_t capacity) { return 4 * count > 3 * capacity; }
+
+size_t capacityFor(size_t count) {
+    size_t capacity = 8;
+    while (overLoaded(count, capacity)) capacity *= 2;
+    return capacity;
+}
+
+}  // namespace
+
+MountedFile::~MountedFile() { release(); }
+
+void MountedFile::release() {
+    std::vector<uint8_t>().swap(data_);
+    view_ = nullptr;
+    viewSize_ = 0;
+    if (ownName_) delete[] name_;
+    name_ = nullptr;
+    nameLength_ = 0;
+    ownName_ = false;
+}
+
+std::vector<uint8_t>& MountedFile::ownBytes() {
+    if (view_ != nullptr) {
+        std::vector<uint8_t> copy(view_, view_ + viewSize_);
+        data_.swap(copy);
+        view_ = nullptr;
+        viewSize_ = 0;
+    }
+    return data_;
+}
+
+void MountedFile::replaceBytes(std::vector<uint8_t>&& bytes) {
+    data_ = std::move(bytes);
+    view_ = nullptr;
+    viewSize_ = 0;
+}
+
+void MountedFile::pointAt(const uint8_t* at, uint64_t size) {
+    std::vector<uint8_t>().swap(data_);
+    // An empty file needs no view, and a null view would read as "not one".
+    view_ = size != 0 ? at : nullptr;
+    viewSize_ = uint32_t(size);
+}
+
+void MountedFile::pointNameAt(const char* at) {
+    if (ownName_) delete[] name_;
+    name_ = at;
+    ownName_ = false;
+}
+
+void MountedFile::takeContentOf(MountedFile& from) {
+    data_ = std::move(from.data_);
+    view_ = from.view_;
+    viewSize_ = from.viewSize_;
+    flags = from.flags;
+    from.view_ = nullptr;
+    from.viewSize_ = 0;
+    from.flags = 0;
+}
+
+// Words of the key, multiplied in and folded back down: a few cycles per
+// word, so a lookup costs about what reading the key does.
+uint32_t hashKey(std::string_view key) {
+    const char* p = key.data();
+    size_t n = key.size();
+#if SIZE_MAX > 0xFFFFFFFFu
+    uint64_t h = 0x9E3779B97F4A7C15u ^ n;
+    const auto mix = [&h](uint64_t word) {
+        h = (h ^ word) * 0xFF51AFD7ED558CCDu;
+        h ^= h >> 32;
+    };
+    uint64_t word;
+#else
+    uint32_t h = 0x9E3779B9u ^ n;
+    const auto mix = [&h](uint32_t word) {
+        h = (h ^ word) * 0x85EBCA6Bu;
+        h ^= h >> 16;
+    };
+    uint32_t word;
+#endif
+    for (; n >= sizeof word; p += sizeof word, n -= sizeof word) {
+        std::memcpy(&word, p, sizeof word);
+        mix(word);
+    }
+    if (n != 0) {
+        word = 0;
+        std::memcpy(&word, p, n);
+        mix(word);
+    }
+    return uint32_t(h);
+}
+
+FileMap& FileMap::operator=(FileMap&& other) noexcept {
+    if (this != &other) {
+        destroy();
+        takeFrom(other);
+    }
+    return *this;
+}
+
+void FileMap::takeFrom(FileMap& other) {
+    slots_ = std::exchange(other.slots_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    count_ = std::exchange(other.count_, 0);
+    block_ = std::exchange(other.block_, nullptr);
+    blockSize_ = std::exchange(other.blockSize_, 0);
+    blockUsed_ = std::exchange(other.blockUsed_, 0);
+}
+
+void FileMap::destroy() {
+    forEach([](MountedFile& file) {
+        if (!file.inBlock_) delete &file;
+    });
+    delete[] slots_;
+    delete[] block_;
+    slots_ = nullptr;
+    block_ = nullptr;
+    capacity_ = count_ = blockSize_ = blockUsed_ = 0;
+}
+
+MountedFile* FileMap::find(std::string_view key, uint32_t hash) const {
+    if (count_ == 0) return nullptr;
+    const size_t mask = capacity_ - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.file == nullptr) return nullptr;
+        if (slot.hash == hash && slot.file->nameLength_ == key.size() &&
+            std::memcmp(slot.name, key.data(), key.size()) == 0)
+            return slot.file;
+    }
+}
+
+MountedFile& FileMap::entryOf(std::string_view key, bool* inserted) { return insert(key, true, inserted); }
+
+MountedFile& FileMap::entryOfImageName(std::string_view name, bool* inserted) {
+    return insert(name, false, inserted);
+}
+
+MountedFile& FileMap::insert(std::string_view key, bool copyName, bool* inserted) {
+    const uint32_t hash = hashKey(key);
+    MountedFile* found = find(key, hash);
+    if (inserted != nullptr) *inserted = found == nullptr;
+    if (found != nullptr) return *found;
+
+    // Everything that can fail comes first, so that a failure leaves the
+    // map as it was.
+    if (overLoaded(count_ + 1, capacity_)) rehash(capacityFor(count_ + 1));
+    const bool fromBlock = blockUsed_ < blockSize_;
+    std::unique_ptr<MountedFile> alone;
+    if (!fromBlock) alone.reset(new MountedFile);
+    const char* name = key.data();
+    if (copyName) {
+        char* copy = new char[key.size()];
+        std::memcpy(copy, key.data(), key.size());
+        name = copy;
+    }
+    MountedFile* file = fromBlock ? &block_[blockUsed_++] : alone.release();
+    file->inBlock_ = fromBlock;
+    file->name_ = name;
+    file->nameLength_ = key.size();
+    file->ownName_ = copyName;
+
+    const size_t mask = capacity_ - 1;
+    size_t i = hash & mask;
+    while (slots_[i].file != nullptr) i = (i + 1) & mask;
+    slots_[i] = {file, name, hash};
+    ++count_;
+    return *file;
+}
+
+void FileMap::rehash(size_t capacity) {
+    Slot* fresh = new Slot[capacity]();
+    const size_t mask = capacity - 1;
+    for (size_t k = 0; k < capacity_; ++k) {
+        if (slots_[k].file == nullptr) continue;
+        size_t i = slots_[k].hash & mask;
+        while (fresh[i].file != nullptr) i = (i + 1) & mask;
+        fresh[i] = slots_[k];
+    }
+    delete[] slots_;
+    slots_ = fresh;
+    capacity_ = capacity;
+}
+
+void FileMap::reserve(size_t count) {
+    if (overLoaded(count, capacity_)) rehash(capacityFor(count));
+    if (count_ == 0 && block_ == nullptr && count != 0) {
+        block_ = new MountedFile[count];
+        blockSize_ = count;
+    }
+}
+
+void FileMap::syncNames() {
+    for (size_t i = 0; i < capacity_; ++i) {
+        if (slots_[i].file != nullptr) slots_[i].name = slots_[i].file->name_;
+    }
+}
+
+void FileMap::erase(MountedFile* file) {
+    const size_t mask = capacity_ - 1;
+    size_t hole = hashKey(file->name()) & mask;
+    while (slots_[hole].file != file) hole = (hole + 1) & mask;
+    // Later slots of the same run move back into the hole unless their home
+    // lies after it, so that no lookup meets a free slot before its key.
+    for (size_t next = (hole + 1) & mask; slots_[next].file != nullptr; next = (next + 1) & mask) {
+        const size_t home = slots_[next].hash & mask;
+        const bool homeAfterHole = hole <= next ? hole < home && home <= next : hole < home || home <= next;
+        if (homeAfterHole) continue;
+        slots_[hole] = slots_[next];
+        hole = next;
+    }
+    slots_[hole] = {nullptr, nullptr, 0};
+    --count_;
+    if (file->inBlock_) {
+        file->release();
+        file->flags = 0;
+    } else {
+        delete file;
+    }
+}
+
+}  // namespace vlfs_mounted

@@ -1,0 +1,154 @@
+// The records of files in memory and the index that finds them by path.
+//
+// A file of the image costs its record and its slot in the index: its bytes
+// and its name are both read in place in the image until the file changes.
+// The index is an open-addressed table of (hash, record) slots, so a lookup
+// touches the table and the one name it compares, and no lookup allocates.
+#ifndef VLFS_MOUNTED_FILE_MAP_H
+#define VLFS_MOUNTED_FILE_MAP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace vlfs_mounted {
+
+// One file in memory. Until it is first changed, a file of the image is a
+// view of its bytes inside the current image and costs no copy; a change
+// gives it bytes of its own, and the next repack makes it a view into the
+// new image again. Its name is a view of its directory entry's name in the
+// same way, or a copy of its own for a file created since the last repack.
+// `flags` travels unchanged between the image and here.
+class MountedFile {
+public:
+    uint32_t flags = 0;
+
+    MountedFile() = default;
+    MountedFile(const MountedFile&) = delete;
+    MountedFile& operator=(const MountedFile&) = delete;
+    ~MountedFile();
+
+    // The key the file is found under: a normal path.
+    std::string_view name() const { return {name_, nameLength_}; }
+
+    uint64_t size() const { return view_ != nullptr ? viewSize_ : data_.size(); }
+    // The file's bytes; valid until the file changes or the image is rebuilt.
+    const uint8_t* bytes() const { return view_ != nullptr ? view_ : data_.data(); }
+    bool isView() const { return view_ != nullptr; }
+
+    // Call before changing the bytes in place: copies a view into bytes of
+    // the file's own (copy on write) and returns them. An allocation failure
+    // passes out with the file unchanged.
+    std::vector<uint8_t>& ownBytes();
+    // Call where the old content is dropped whole (a truncating open, a
+    // whole-file write): the file holds `bytes` from now on, without a copy
+    // of its view.
+    void replaceBytes(std::vector<uint8_t>&& bytes);
+    // Call when the file's `size` bytes lie at `at` inside the current image:
+    // serves them from there and releases bytes of its own.
+    void pointAt(const uint8_t* at, uint64_t size);
+    // Call when the bytes of the file's name lie at `at` inside the current
+    // image: reads the name from there and releases a copy of its own. Its
+    // map's syncNames must follow before the next lookup.
+    void pointNameAt(const char* at);
+    // Call where one file's content moves to another of the same map (a
+    // rename, a virtual file made writable): takes the bytes and flags of
+    // `from`, which is left empty. Names stay where they are.
+    void takeContentOf(MountedFile& from);
+
+private:
+    friend class FileMap;
+    // Drops bytes and name; call when the record leaves its map.
+    void release();
+
+    std::vector<uint8_t> data_;  // the file's own bytes; empty while a view
+    const uint8_t* view_ = nullptr;
+    const char* name_ = nullptr;
+    size_t nameLength_ = 0;
+    uint32_t viewSize_ = 0;  // a file of an image holds less than 4 GiB
+    bool ownName_ = false;   // name_ was allocated for this file
+    bool inBlock_ = false;   // the record lies in its map's block, not alone on the heap
+};
+
+// The hash a FileMap files `key` under. Call it once per lookup of a path
+// in more than one map.
+uint32_t hashKey(std::string_view key);
+
+// Files keyed by normal path. A record never moves while its file is in the
+// map: open streams hold their file's address.
+class FileMap {
+public:
+    FileMap() = default;
+    FileMap(FileMap&& other) noexcept { takeFrom(other); }
+    FileMap& operator=(FileMap&& other) noexcept;
+    FileMap(const FileMap&) = delete;
+    FileMap& operator=(const FileMap&) = delete;
+    ~FileMap() { destroy(); }
+
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+    // The file under `key`, or null; `hash` is hashKey(key).
+    MountedFile* find(std::string_view key, uint32_t hash) const;
+    MountedFile* find(std::string_view key) const { return find(key, hashKey(key)); }
+
+    // The file under `key`, made (empty, flags 0, with a copy of `key` for
+    // its name) when absent; `*inserted` (when given) says whether it is new.
+    // An allocation failure passes out with the map unchanged.
+    MountedFile& entryOf(std::string_view key, bool* inserted = nullptr);
+    // entryOf for a name that lies in the image the files are served from,
+    // which the new file reads in place instead of copying. Call it while
+    // mounting.
+    MountedFile& entryOfImageName(std::string_view name, bool* inserted);
+
+    // Takes `file`, which must be in this map, out of it and frees what it
+    // holds. Never fails.
+    void erase(MountedFile* file);
+
+    // Call after files of the map were given names elsewhere (pointNameAt),
+    // before the next lookup: the index keeps where each name lies.
+    void syncNames();
+
+    // Call on an empty map before adding `count` files: takes one block for
+    // their records and a table large enough for them, so that adding them
+    // allocates nothing more. An allocation failure passes out.
+    void reserve(size_t count);
+
+    // Calls `visit(MountedFile&)` for every file, in no particular order.
+    // `visit` must not add or remove files.
+    template <typename Visit>
+    void forEach(Visit&& visit) const {
+        for (size_t i = 0; i < capacity_; ++i) {
+            if (slots_[i].file != nullptr) visit(*slots_[i].file);
+        }
+    }
+
+private:
+    // A lookup compares the name straight from its slot, so the name and
+    // the record are fetched at once rather than one after the other.
+    struct Slot {
+        MountedFile* file;  // null: free
+        const char* name;   // file->name().data()
+        uint32_t hash;
+    };
+
+    MountedFile& insert(std::string_view key, bool copyName, bool* inserted);
+    // Rehashes into a table of `capacity` slots, a power of two.
+    void rehash(size_t capacity);
+    void takeFrom(FileMap& other);
+    void destroy();
+
+    Slot* slots_ = nullptr;
+    size_t capacity_ = 0;  // a power of two, or 0
+    size_t count_ = 0;
+    // Records reserved in one allocation; `blockUsed_` of them handed out.
+    // An erased one stays in the block, emptied, until the map goes.
+    MountedFile* block_ = nullptr;
+    size_t blockSize_ = 0;
+    size_t blockUsed_ = 0;
+};
+
+}  // namespace vlfs_mounted
+
+#endif  // VLFS_MOUNTED_FILE_MAP_H
