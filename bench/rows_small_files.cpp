@@ -8,9 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 
 #include "fixtures.h"
 #include "rows.h"
@@ -83,6 +85,12 @@ void runSmallFileRows(const Options& options) {
         std::exit(2);
     }
     const Bytes image = imageOf(files);
+    // Each side reads its paths from a list of its own, allocated in one
+    // go like the /dev/shm side's: the files' contents, allocated between
+    // the paths of `files`, would put every path on a page of its own.
+    std::vector<std::string> imagePaths;
+    imagePaths.reserve(kFiles);
+    for (const vlfs::HostFile& f : files) imagePaths.push_back(f.path);
     auto mount = [&] {
         if (!vlfs_mount_image(image.data(), image.size())) std::exit(2);
     };
@@ -93,8 +101,8 @@ void runSmallFileRows(const Options& options) {
     Side library, shm, physfs;
     library.run = [&] {
         unsigned sum = 0;
-        for (const vlfs::HostFile& f : files) {
-            VLFSFile* h = vlfs_fopen(f.path.c_str(), "rb");
+        for (const std::string& p : imagePaths) {
+            VLFSFile* h = vlfs_fopen(p.c_str(), "rb");
             sum += unsigned(vlfs_fread(buffer, 1, kFileSize, h));
             vlfs_fclose(h);
         }
@@ -113,8 +121,8 @@ void runSmallFileRows(const Options& options) {
     };
     physfs.run = [&] {
         unsigned sum = 0;
-        for (const vlfs::HostFile& f : files) {
-            PHYSFS_File* h = PHYSFS_openRead(f.path.c_str());
+        for (const std::string& p : imagePaths) {
+            PHYSFS_File* h = PHYSFS_openRead(p.c_str());
             sum += unsigned(PHYSFS_readBytes(h, buffer, kFileSize));
             PHYSFS_close(h);
         }
@@ -146,6 +154,35 @@ void runSmallFileRows(const Options& options) {
            compareTimes(row, shmComparison, 0.04, options.rounds(21), library, shm));
     record("small warm vs PhysicsFS",
            compareTimes(row, physfsComparison, 0.03, options.rounds(21), library, physfs));
+
+    // What the memory bus allows: the same bytes copied from the same places
+    // of the mounted image, in the same order, with no lookup. Every file
+    // starts a 4 KiB cluster of its own, so the touched lines fall into a
+    // quarter of the caches' sets and every file is a page (and, where pages
+    // are small, a TLB entry) of its own.
+    std::vector<vlfs::ImageFileBytes> placed;
+    if (!vlfs::read_image_files(image, &placed, nullptr) || placed.size() != kFiles) std::exit(2);
+    std::unordered_map<std::string, const uint8_t*> where;
+    for (const vlfs::ImageFileBytes& f : placed) {
+        where[f.path] = vlfs_image_data() + (f.pieces.at(0).data - image.data());
+    }
+    std::vector<const uint8_t*> places;
+    places.reserve(kFiles);
+    for (const std::string& p : imagePaths) places.push_back(where.at(p));
+    Side copies;
+    copies.warm = true;
+    copies.run = [&] {
+        unsigned sum = 0;
+        for (const uint8_t* at : places) {
+            std::memcpy(buffer, at, kFileSize);
+            sum += buffer[sum & (kFileSize - 1)] == at[sum & (kFileSize - 1)] ? unsigned(kFileSize) : 0;
+        }
+        gSink = sum;
+        expectAllRead(sum);
+    };
+    record("small warm vs bare copies",
+           compareTimes(row, "memcpy of the same bytes from the mounted image, no lookup", 2.0,
+                        options.rounds(21), library, copies));
 
     flush.release();
     vlfs_unmount();

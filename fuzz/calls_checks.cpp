@@ -38,8 +38,7 @@ void checkStream(const ModelStream& s, const std::unordered_set<const MountedFil
         return;
     }
     const vlfs_mounted::FileMap& map = s.isVirtual ? gState.virtualFiles : gState.files;
-    const auto it = map.find(s.key);
-    FUZZ_CHECK(it != map.end() && s.handle->file == &it->second);
+    FUZZ_CHECK(s.handle->file == map.find(s.key));
     FUZZ_CHECK((s.isVirtual ? inVirtual : inFiles).count(s.handle->file) != 0);
     FUZZ_CHECK(!(s.isVirtual && s.writable));
 }
@@ -65,8 +64,8 @@ void checkModel(const Model& model) {
     FUZZ_CHECK(tableOf(gState.files) == model.files);
     FUZZ_CHECK(tableOf(gState.virtualFiles) == model.virtualFiles);
     std::unordered_set<const MountedFile*> inFiles, inVirtual;
-    for (const auto& entry : gState.files) inFiles.insert(&entry.second);
-    for (const auto& entry : gState.virtualFiles) inVirtual.insert(&entry.second);
+    gState.files.forEach([&](const MountedFile& f) { inFiles.insert(&f); });
+    gState.virtualFiles.forEach([&](const MountedFile& f) { inVirtual.insert(&f); });
     model.forEachStream([&](const ModelStream& s) { checkStream(s, inFiles, inVirtual); });
 
     Bytes read;

@@ -14,9 +14,9 @@ void fuzzFailure(const char* what, const char* file, int line) {
 
 FileTable tableOf(const vlfs_mounted::FileMap& files) {
     FileTable table;
-    for (const auto& entry : files)
-        table[entry.first] = {Bytes(entry.second.bytes(), entry.second.bytes() + entry.second.size()),
-                              entry.second.flags};
+    files.forEach([&](const vlfs_mounted::MountedFile& f) {
+        table[std::string(f.name())] = {Bytes(f.bytes(), f.bytes() + f.size()), f.flags};
+    });
     return table;
 }
 

@@ -61,9 +61,9 @@ bool baselineMounted() {
         std::memcmp(vlfs_image_data(), baselineImage().data(), baselineImage().size()) != 0 ||
         tableOf(gState.files) != expected)
         return false;
-    const auto v = gState.virtualFiles.find("keep/a");
-    return gState.virtualFiles.size() == 1 && v != gState.virtualFiles.end() &&
-           Bytes(v->second.bytes(), v->second.bytes() + v->second.size()) ==
+    const vlfs_mounted::MountedFile* v = gState.virtualFiles.find("keep/a");
+    return gState.virtualFiles.size() == 1 && v != nullptr &&
+           Bytes(v->bytes(), v->bytes() + v->size()) ==
                Bytes(kVirtualText, kVirtualText + sizeof kVirtualText - 1);
 }
 

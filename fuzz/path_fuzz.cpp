@@ -1,6 +1,7 @@
 // Path normalisation against a plain model of its rules, plus the shape of
 // every result and idempotence. The library takes the input as a
 // zero-terminated string, so bytes after a zero byte are not part of it.
+// Also checks the test for paths already normal against the same model.
 #include <string>
 #include <vector>
 
@@ -51,5 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(hasNormalShape(normal));
     FUZZ_CHECK(vlfs_image::normalizePath(normal.c_str()) == normal);
     FUZZ_CHECK(normal.size() <= path.size());
+    // Lookups take a path as it stands when it counts as normal.
+    FUZZ_CHECK(vlfs_image::isNormalPath(path) == (!path.empty() && normal == path));
+    // The loader normalises names that are not zero-terminated.
+    std::string into = "left over";
+    vlfs_image::normalizePathInto(std::string_view(input.data(), path.size()), &into);
+    FUZZ_CHECK(into == normal);
     return 0;
 }

@@ -71,6 +71,14 @@ static_assert(offsetof(VlFsDirectoryEntry, size) == 244, "");
 static_assert(offsetof(VlFsDirectoryEntry, flags) == 248, "");
 static_assert(offsetof(VlFsDirectoryEntry, reserved) == 252, "");
 
+// The superblock's ten 32-bit fields, in on-image order from byte 8.
+inline constexpr uint32_t VlFsSuperblock::*kSuperblockWords[] = {
+    &VlFsSuperblock::version,         &VlFsSuperblock::blockSize,        &VlFsSuperblock::blocksPerCluster,
+    &VlFsSuperblock::allocTableStart, &VlFsSuperblock::allocTableBlocks, &VlFsSuperblock::directoryStart,
+    &VlFsSuperblock::directoryBlocks, &VlFsSuperblock::dataStart,        &VlFsSuperblock::clusterCount,
+    &VlFsSuperblock::fileCount,
+};
+
 inline uint32_t load32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }

@@ -1,0 +1,89 @@
+// The index of mounted files: lookups after any mix of additions and
+// removals, records that never move, and names read in place.
+#include "mounted/file_map.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using vlfs_mounted::FileMap;
+using vlfs_mounted::MountedFile;
+
+// Random additions and removals over keys that share long prefixes, against
+// a plain map: every key present is found at the record it got when it was
+// added, however the table grew and whatever removals moved its slot, and
+// no key removed is found.
+TEST(FileMap, AgreesWithAPlainMapThroughAdditionsAndRemovals) {
+    for (const size_t keys : {size_t(7), size_t(300), size_t(5000)}) {
+        SCOPED_TRACE(keys);
+        std::mt19937 rng{unsigned(keys)};
+        FileMap files;
+        std::unordered_map<std::string, MountedFile*> model;
+        for (int step = 0; step < 20000; ++step) {
+            const std::string key =
+                "dir" + std::to_string(rng() % 7) + "/file" + std::to_string(rng() % keys);
+            MountedFile* found = files.find(key);
+            const auto known = model.find(key);
+            ASSERT_EQ(found, known == model.end() ? nullptr : known->second) << key;
+            if (found != nullptr && rng() % 2 == 0) {
+                files.erase(found);
+                model.erase(known);
+            } else {
+                bool inserted = false;
+                MountedFile& file = files.entryOf(key, &inserted);
+                EXPECT_EQ(inserted, found == nullptr);
+                EXPECT_EQ(file.name(), key);
+                model[key] = &file;
+            }
+            ASSERT_EQ(files.size(), model.size());
+        }
+        for (const auto& entry : model) EXPECT_EQ(files.find(entry.first), entry.second) << entry.first;
+        size_t visited = 0;
+        files.forEach([&](MountedFile& f) { visited += model.at(std::string(f.name())) == &f ? 1 : 0; });
+        EXPECT_EQ(visited, model.size());
+    }
+}
+
+// A mount reserves room for its files, adds them with names that stay in
+// the image, and may later point them at the same bytes elsewhere.
+TEST(FileMap, NamesInTheImageAreNotCopied) {
+    const std::string image = "a/one b/two";
+    FileMap files;
+    files.reserve(2);
+    bool inserted = false;
+    MountedFile& one = files.entryOfImageName(std::string_view(image).substr(0, 5), &inserted);
+    EXPECT_TRUE(inserted);
+    EXPECT_EQ(one.name().data(), image.data());
+    MountedFile& again = files.entryOfImageName(std::string_view(image.data(), 5), &inserted);
+    EXPECT_FALSE(inserted);
+    EXPECT_EQ(&again, &one);
+    MountedFile& copied = files.entryOf("b/two");
+    EXPECT_NE(copied.name().data(), image.data() + 6);
+
+    // The same names somewhere else: found there once the index is told.
+    const std::string moved = image;
+    one.pointNameAt(moved.data());
+    copied.pointNameAt(moved.data() + 6);
+    files.syncNames();
+    EXPECT_EQ(files.find("a/one"), &one);
+    EXPECT_EQ(files.find("b/two"), &copied);
+    EXPECT_EQ(files.find("a/one")->name().data(), moved.data());
+}
+
+TEST(FileMap, MovesAsAWhole) {
+    FileMap files;
+    MountedFile& f = files.entryOf("f");
+    FileMap moved = std::move(files);
+    EXPECT_EQ(moved.find("f"), &f);
+    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(files.find("f"), nullptr);
+    files = std::move(moved);
+    EXPECT_EQ(files.find("f"), &f);
+}
+
+}  // namespace
