@@ -108,8 +108,14 @@ for edit in "put @ files/crlf.txt save/crlf.txt" "mv @ config/settings.ini confi
   "$native" "$command" native.edit.vlfs $rest
   cmp win.edit.vlfs native.edit.vlfs || { echo "FAILED: the images differ after $command" >&2; exit 1; }
 done
+# Saves that fail (a missing directory, a directory in the file's place)
+# fail alike and leave nothing behind.
+mkdir "a dir"
+same save-missing 1 pack files missing/out.vlfs
+same save-over-dir 1 pack files "a dir"
 ls -a >listing
 grep -q vlfs-tmp listing && { echo "FAILED: temporary files were left behind" >&2; exit 1; }
+[ -z "$(ls -A "a dir")" ] || { echo "FAILED: a failed save wrote into the directory in its way" >&2; exit 1; }
 
 head -c 100 native.vlfs >short.vlfs
 same short 1 check short.vlfs
