@@ -4,7 +4,8 @@
 #  - the runtime alone at top level (-DVLFS_HOST_TOOLS=OFF), with its tests;
 #  - a top-level configure with the Cortex-M toolchain file and nothing else,
 #    which must build the runtime library;
-#  - the read-only runtime for Cortex-M, whose size it prints;
+#  - the read-only runtime for Cortex-M, whose objects' text must stay within
+#    the budget below;
 #  - a shared library, with the installed-package test of an outside project
 #    (only the internal symbols' absence from it is new to check, and the
 #    package test shows the public ones are there).
@@ -28,7 +29,11 @@ cmake -S . -B build/config-read-only -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolc
   -DCMAKE_BUILD_TYPE=MinSizeRel -DARM_NONE_EABI_NANO=ON "-DCMAKE_CXX_FLAGS=-fno-exceptions -fno-rtti" \
   -DVLFS_READ_ONLY=ON >/dev/null
 cmake --build build/config-read-only -j"$(nproc)"
-arm-none-eabi-size -t build/config-read-only/libbaremetal_files.a | tail -1
+# 8 KiB: what the read-only runtime takes today, held so that it only shrinks.
+readonly MAX_READ_ONLY_TEXT=8192
+read -r text _ < <(arm-none-eabi-size -t build/config-read-only/libbaremetal_files.a | awk 'END { print $1, $2 }')
+echo "read-only objects' text: $text bytes (budget $MAX_READ_ONLY_TEXT)"
+[ "$text" -le "$MAX_READ_ONLY_TEXT" ] || { echo "OVER BUDGET: read-only text $text > $MAX_READ_ONLY_TEXT bytes" >&2; exit 1; }
 
 echo "== shared library"
 cmake -S . -B build/config-shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
