@@ -1,11 +1,9 @@
 // The directory walk through std::filesystem, for hosts without POSIX
-// directory descriptors (Windows). It takes the files tree_walk.cpp takes,
-// under the same names and in the same order: regular files, a symbolic link
-// to a file under its target's path below the root (or refused when it leads
-// outside the root and the selection says so), links to directories not
-// followed, depth first in the order the directory lists its entries, less
-// what the selection excludes; or the files a selection lists. Each name
-// costs a lookup of its full path here.
+// directory descriptors (Windows, and hosts with the standard library alone). It takes the files
+// tree_walk.cpp takes, under the same names and in the same order: regular files, a symbolic link to a file
+// under its target's path below the root (or refused when it leads outside the root and the selection says
+// so), links to directories not followed, depth first in the order the directory lists its entries, less what
+// the selection excludes; or the files a selection lists. Each name costs a lookup of its full path here.
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -127,7 +125,8 @@ private:
     }
 
     // A link's image path: its target's canonical path relative to the
-    // canonical root.
+    // canonical root; a target outside the root throws when the selection
+    // refuses those. Call it for each link to a file met.
     std::string linkImagePath() const {
         const fs::path target = fs::weakly_canonical(fs::path(path_));
         const fs::path relative = target.lexically_relative(canonicalRoot_);
