@@ -51,10 +51,12 @@ bool build_image_from_directory(const std::string& root, std::vector<uint8_t>* o
 
 // Saves the image of `directory`, the bytes build_image_from_directory would
 // produce, to the host file `outPath`, which is replaced as
-// vlfs_export_image replaces its file (atomically). The image is never held
-// whole: the walk measures every file, then each file's bytes are copied
-// from it straight into the new file (by a second thread too, which ends
-// before the call returns). An earlier image
+// vlfs_export_image replaces its file (atomically). On POSIX hosts the image
+// is never held whole: the walk measures every file, then each file's bytes
+// are copied from it straight into the new file (by a second thread too,
+// which ends before the call returns); other hosts (Windows) build the image
+// in memory from the files as the walk measured them, then save it. An
+// earlier image
 // file at `outPath` inside `directory` is read as one of the files before it
 // is replaced; where `outPath` must be written in place (a device, a pipe, a
 // directory that takes no temporary file), the image is built in memory

@@ -10,7 +10,8 @@ packages=(cmake ninja-build g++ make pkg-config libgtest-dev libbenchmark-dev li
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
   # the target tests: picolibc for the firmware test; a big-endian PowerPC
   # cross compiler, its user-mode emulator and GoogleTest's sources; a
-  # Windows cross compiler and Wine to run its programs
+  # Windows cross compiler and Wine to run its programs (64-bit Wine alone:
+  # no i386 architecture is needed)
   picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc g++-powerpc-linux-gnu qemu-user googletest
   g++-mingw-w64-x86-64-posix wine wine64
   "$@")

@@ -1,11 +1,8 @@
-#include "host/host_read.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <tuple>
-
+#include "host/host_read_posix.h"
 #include "platform/syscalls.h"
 
 namespace vlfs_host {
@@ -22,15 +19,20 @@ struct FdCloser {
     ~FdCloser() { sys.close(fd); }
 };
 
-bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
-    return std::tie(a.device, a.inode, a.size, a.modified.tv_sec, a.modified.tv_nsec) ==
-           std::tie(b.device, b.inode, b.size, b.modified.tv_sec, b.modified.tv_nsec);
-}
-
 }  // namespace
 
 FileIdentity identityOf(const struct stat& status) {
-    return {status.st_dev, status.st_ino, uint64_t(status.st_size), status.st_mtim};
+    const struct timespec& modified = status.st_mtim;
+    return {uint64_t(status.st_dev), uint64_t(status.st_ino), uint64_t(status.st_size),
+            int64_t(modified.tv_sec), int64_t(modified.tv_nsec)};
+}
+
+bool measureHostFile(const std::filesystem::path& hostPath, FileIdentity* identity, bool* regular) {
+    struct stat status;
+    if (stat(hostPath.c_str(), &status) != 0) return false;
+    *regular = S_ISREG(status.st_mode);
+    if (*regular) *identity = identityOf(status);
+    return true;
 }
 
 int openHostFile(const char* hostPath, const FileIdentity* expected, struct stat* status) {

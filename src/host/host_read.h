@@ -1,43 +1,44 @@
 // Whole-file input from the host: how the host tools read a host file whole
-// (a file of a directory imaged in memory, an image file). Files streamed
-// into an image file are copied by streamed_image.cpp instead.
-// Every system call goes through the table of platform/syscalls.h.
+// (a file of a directory imaged in memory, an image file) and measure the
+// files a walk takes. One implementation per kind of host, chosen by the
+// build: host_read.cpp on POSIX hosts (every system call through the table
+// of platform/syscalls.h; host_read_posix.h adds the descriptor-level calls
+// the streamed image uses), host_read_windows.cpp on Windows (file handles),
+// host_read_std.cpp where only the standard library is at hand.
 #ifndef VLFS_HOST_HOST_READ_H
 #define VLFS_HOST_HOST_READ_H
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 namespace vlfs_host {
 
-// What tells one version of a file from another: the file itself, its
-// length and the time its content last changed, as the walk saw them.
+// What tells one version of a file from another: the file itself (its
+// volume and its number there, where the host tells them; 0 where it does
+// not), its length and the time its content last changed, as the walk saw
+// them.
 struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
+    uint64_t device = 0;
+    uint64_t file = 0;
     uint64_t size = 0;
-    struct timespec modified = {};
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
 };
 
-// The identity of the file `status` describes.
-FileIdentity identityOf(const struct stat& status);
+// True when `a` and `b` are the same version of the same file.
+inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return std::tie(a.device, a.file, a.size, a.modifiedSeconds, a.modifiedNanoseconds) ==
+           std::tie(b.device, b.file, b.size, b.modifiedSeconds, b.modifiedNanoseconds);
+}
 
-// Opens the host file `hostPath` for reading without ever waiting (a pipe
-// put in a file's place does not block) and returns its descriptor, with its
-// status in `*status`; -1 with errno set when it cannot be opened, is not a
-// regular file (EISDIR for a directory, EAGAIN for anything else), or is not
-// the file `expected` describes (EAGAIN). Call it for every host file read.
-int openHostFile(const char* hostPath, const FileIdentity* expected, struct stat* status);
-
-// Call it once the `size` bytes the open host file `fd` was measured at
-// were read: true when the file ends right there and still has the identity
-// `expected`. Otherwise false with errno EAGAIN (the file grew, or is a
-// pseudo-file whose size says nothing of its content) or as the failing
-// call set it.
-bool endsUnchanged(int fd, const FileIdentity& expected);
+// Examines the host file `hostPath`, following symbolic links. Returns false
+// with errno set when it cannot be examined (ENOENT or ENOTDIR when it or a
+// link's target is missing); otherwise true, with `*regular` saying whether
+// it is a regular file and, when it is, its identity in `*identity`. Call it
+// for every file a walk or a list of files takes.
+bool measureHostFile(const std::filesystem::path& hostPath, FileIdentity* identity, bool* regular);
 
 // Replaces `*out` with the whole content of the host file `hostPath`, which
 // must be a regular file holding exactly as many bytes as its size says and
@@ -46,7 +47,9 @@ bool endsUnchanged(int fd, const FileIdentity& expected);
 // or the file cannot be opened or read whole and unchanged: a directory, a
 // pipe, a file that shrinks, grows or is replaced while it is read, a
 // pseudo-file of /proc or /sys whose size is not its length. Never pads and
-// never cuts. Call it for every host file taken in.
+// never cuts. errno then says why: EAGAIN for a file that is not the one
+// expected or changed, EISDIR for a directory. Call it for every host file
+// taken in.
 bool readHostFile(const std::filesystem::path& hostPath, std::vector<uint8_t>* out,
                   const FileIdentity* expected = nullptr);
 

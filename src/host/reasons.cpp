@@ -1,11 +1,11 @@
 #include "host/reasons.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 namespace vlfs_host {
 
@@ -132,9 +132,10 @@ std::string describePlanProblem(vlfs_image::PlanProblem problem, size_t pathByte
 std::string systemMessage(int error) { return std::strerror(error); }
 
 std::string describeWalkFailure(const std::string& root) {
-    struct stat status;
-    if (stat(root.c_str(), &status) != 0) return systemMessage(errno);
-    if (!S_ISDIR(status.st_mode)) return systemMessage(ENOTDIR);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(std::filesystem::path(root), error);
+    if (error) return error.message();
+    if (!std::filesystem::is_directory(status)) return systemMessage(ENOTDIR);
     return "a file vanished while the directory was walked";
 }
 

@@ -1,8 +1,6 @@
 #include "host/selection.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <unordered_set>
@@ -156,18 +154,19 @@ bool resolveListedFile(const std::string& root, const fs::path& canonicalRoot, c
         *cause = "lies outside the directory";
         return false;
     }
-    struct stat status;
-    if (stat(host.string().c_str(), &status) != 0) {
+    FileIdentity identity;
+    bool regular = false;
+    if (!measureHostFile(host, &identity, &regular)) {
         *cause = std::strerror(errno);
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!regular) {
         *cause = "not a regular file";
         return false;
     }
     out->hostPath = host.string();
     out->imagePath = vlfs_image::normalizePath(relative.generic_string().c_str());
-    out->identity = identityOf(status);
+    out->identity = identity;
     return true;
 }
 

@@ -3,12 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
-#if defined(_WIN32)
-// Windows opens descriptors in text mode, which changes the bytes read, and
-// hands them to child processes: these are the flags that give what
-// O_CLOEXEC files are on POSIX hosts.
-#define O_CLOEXEC (_O_BINARY | _O_NOINHERIT)
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "host/host_read.h"
+#include "host/directory_save.h"
+#include "host/host_read_posix.h"
 #include "host/reasons.h"
 #include "host/tree_walk.h"
 #include "platform/syscalls.h"
@@ -242,6 +237,31 @@ bool StreamedImage::writeTo(int fd) {
     // The padding after each file's bytes reads as zeros: it lies past the
     // end written so far or in a hole below it.
     return sys.ftruncate(fd, off_t(plan_.totalBytes)) == 0;
+}
+
+bool saveDirectoryImage(const std::string& directory, const vlfs::DirectorySelection& selection,
+                        const std::string& outPath, vlfs::DirectoryFailure* why) {
+    // Streamed into the save's new temporary file, which replaces the output
+    // only at the end: an image file inside `directory` is still the earlier
+    // one while it is read. Where the output must be written in place, the
+    // image is built in memory first.
+    StreamedImage image;
+    if (!image.plan(directory, selection, why)) {
+        if (why->path.empty()) why->path = directory;
+        return false;
+    }
+    errno = 0;
+    if (vlfs_platform::saveHostFile(outPath, image)) return true;
+    const int error = errno;
+    const std::string* file = image.failedFile();
+    // A save sets errno whenever it fails; EAGAIN is a file of the directory
+    // that changed since the walk (in a copy, or while the image was built in
+    // memory for a write in place).
+    const std::string message = describeReadFailure(error);
+    *why =
+        file != nullptr ? vlfs::DirectoryFailure{*file, message} : vlfs::DirectoryFailure{outPath, message};
+    errno = error;
+    return false;
 }
 
 }  // namespace vlfs_host

@@ -2,7 +2,9 @@
 // being saved. Only the head (superblock, allocation table, directory) is
 // built in memory; each file's bytes go from its host file to their place in
 // the image, by the kernel where it can copy between files. The bytes are
-// those build_image_from_directory would produce.
+// those build_image_from_directory would produce. POSIX hosts only: the copy
+// works on descriptors (other hosts build the image in memory,
+// directory_save_memory.cpp).
 #ifndef VLFS_HOST_STREAMED_IMAGE_H
 #define VLFS_HOST_STREAMED_IMAGE_H
 
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_read.h"
+#include "host/host_read_posix.h"
 #include "host/tree_walk.h"
 #include "image/layout.h"
 #include "platform/save.h"

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "host/host_read_posix.h"
 #include "host/selection.h"
 #include "image/path.h"
 #include "platform/syscalls.h"

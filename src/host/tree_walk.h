@@ -1,8 +1,10 @@
 // The walk of a host directory being imaged, shared by the builder that holds
 // the image in memory and the one that streams it into a host file, so both
-// take the same files under the same names. The walk goes through directory
-// descriptors (one path lookup per name, not per full path), so it needs a
-// POSIX host; its system calls go through the table of platform/syscalls.h.
+// take the same files under the same names. On POSIX hosts the walk goes
+// through directory descriptors (one path lookup per name, not per full
+// path; tree_walk.cpp), its system calls through the table of
+// platform/syscalls.h; elsewhere it goes through std::filesystem
+// (tree_walk_std.cpp), by the same rules.
 #ifndef VLFS_HOST_TREE_WALK_H
 #define VLFS_HOST_TREE_WALK_H
 
@@ -29,9 +31,10 @@ using TakeTreeFile = std::function<bool(WalkedFile& file)>;
 // directory order (a symbolic link to a file counts; links to directories are
 // not followed), leaving out what `selection` excludes without entering an
 // excluded directory; with a selection that lists its files, visits those
-// instead, in list order, each once. The walk keeps a bounded number of
-// directories open and uses memory linear in the depth of the tree, whatever
-// that depth. Returns false when `root` is missing or not a directory, a
+// instead, in list order, each once. The descriptor walk keeps a bounded
+// number of directories open and uses memory linear in the depth of the
+// tree, whatever that depth; the std::filesystem walk recurses once per
+// level. Returns false when `root` is missing or not a directory, a
 // file vanished before it could be measured, a directory was moved while it
 // was walked (errno EAGAIN), a listed file is refused (see
 // vlfs::check_directory_selection), or `take` stopped the walk. A directory

@@ -1,12 +1,9 @@
 // The directory walk through std::filesystem, for hosts without POSIX
-// directory descriptors (Windows). It takes the files tree_walk.cpp takes,
-// under the same names and in the same order: regular files, a symbolic link
-// to a file under its target's path below the root, links to directories not
-// followed, depth first in the order the directory lists its entries, less
-// what the selection excludes; or the files a selection lists. Each name
-// costs a lookup of its full path here.
-#include <sys/stat.h>
-
+// directory descriptors (Windows, and hosts with the standard library alone). It takes the files
+// tree_walk.cpp takes, under the same names and in the same order: regular files, a symbolic link to a file
+// under its target's path below the root (or refused when it leads outside the root and the selection says
+// so), links to directories not followed, depth first in the order the directory lists its entries, less what
+// the selection excludes; or the files a selection lists. Each name costs a lookup of its full path here.
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -34,8 +31,9 @@ bool isMissing(const std::error_code& error) {
 
 class TreeWalk {
 public:
-    TreeWalk(const std::string& root, const TakeTreeFile& take, const PathFilter& filter)
-        : take_(take), filter_(filter), path_(root) {
+    TreeWalk(const std::string& root, const TakeTreeFile& take, const PathFilter& filter,
+             bool refuseOutsideLinks)
+        : take_(take), filter_(filter), refuseOutsideLinks_(refuseOutsideLinks), root_(root), path_(root) {
         const fs::path rootPath(root);
         canonicalRoot_ = fs::weakly_canonical(rootPath);
         if (rootPath.has_filename()) path_.push_back('/');
@@ -64,13 +62,15 @@ public:
     }
 
 private:
-    // Measures the file at path_ (through a link) as the copy will check it
-    // again: false with errno set when it cannot be.
+    // Measures the file at path_ (through a link) as the read will check it
+    // again: false with errno set when it cannot be, or when it is no longer
+    // a regular file (errno EAGAIN).
     bool measure(FileIdentity* identity) const {
-        struct stat status;
-        if (stat(path_.c_str(), &status) != 0) return false;
-        *identity = identityOf(status);
-        return true;
+        bool regular = false;
+        if (!measureHostFile(fs::path(path_), identity, &regular)) return false;
+        if (regular) return true;
+        errno = EAGAIN;
+        return false;
     }
 
     // Call it for each entry of a directory, with path_ naming it: descends
@@ -89,8 +89,10 @@ private:
             if (error) return skipOrThrow("cannot follow link", error);
             if (!fs::is_regular_file(target)) return true;
             FileIdentity identity;
-            if (!measure(&identity))
+            if (!measure(&identity)) {
+                if (errno == EAGAIN) return true;  // no longer a file: as any link not to one
                 return skipOrThrow("cannot follow link", std::error_code(errno, std::generic_category()));
+            }
             WalkedFile file{path_, linkImagePath(), identity};
             return takeUnlessExcluded(file, false);
         }
@@ -123,14 +125,22 @@ private:
     }
 
     // A link's image path: its target's canonical path relative to the
-    // canonical root.
+    // canonical root; a target outside the root throws when the selection
+    // refuses those. Call it for each link to a file met.
     std::string linkImagePath() const {
         const fs::path target = fs::weakly_canonical(fs::path(path_));
-        return vlfs_image::normalizePath(target.lexically_relative(canonicalRoot_).generic_string().c_str());
+        const fs::path relative = target.lexically_relative(canonicalRoot_);
+        if (refuseOutsideLinks_ && (relative.empty() || *relative.begin() == "..")) {
+            throw fs::filesystem_error("leads outside " + root_, fs::path(path_), fs::path(root_),
+                                       std::make_error_code(std::errc::cross_device_link));
+        }
+        return vlfs_image::normalizePath(relative.generic_string().c_str());
     }
 
     const TakeTreeFile& take_;
     const PathFilter& filter_;
+    const bool refuseOutsideLinks_;
+    const std::string root_;
     std::string path_;  // the walk path of the directory or file at hand
     size_t rootLength_ = 0;
     fs::path canonicalRoot_;
@@ -143,7 +153,7 @@ bool walkImageTree(const std::string& root, const TakeTreeFile& take,
     if (!fs::is_directory(fs::status(fs::path(root)))) return false;
     const PathFilter filter(selection.exclude);
     if (selection.onlyListed) return walkListedFiles(root, take, filter, selection.files);
-    TreeWalk walk(root, take, filter);
+    TreeWalk walk(root, take, filter, selection.refuseOutsideLinks);
     return walk.walkDirectory();
 }
 

@@ -1,8 +1,10 @@
 // Host file output: the one place where the library stores bytes as a host
 // file (image export, and image files written by the host tools). Which
 // implementation is built is chosen by the build, not here: save_posix.cpp
-// on POSIX hosts, save_stdio.cpp everywhere else (a bare-metal build's stdio
-// reaches the host by semihosting).
+// and its neighbours on POSIX hosts, save_windows.cpp on Windows,
+// save_std.cpp on any other host that builds the host tooling (the standard
+// library alone), save_stdio.cpp on a bare-metal target (whose stdio reaches
+// the host by semihosting).
 //
 // On POSIX hosts a save writes only what a plain open for writing by the
 // same user would reach (the kernel resolves the path and applies its
@@ -14,7 +16,10 @@
 // the new bytes was reserved, so that a full disk leaves it whole. A save
 // that fails, or a process killed part-way, leaves the target exactly as it
 // was (a killed in-place write excepted), and a save never removes a file it
-// did not make. Elsewhere the target is truncated and written in place.
+// did not make. Windows and the standard library's save do the same with the
+// calls they have (a temporary beside the target, flushed, then moved over
+// it; devices and pipes written in place). On a bare-metal target the file
+// is truncated and written in place.
 #ifndef VLFS_PLATFORM_SAVE_H
 #define VLFS_PLATFORM_SAVE_H
 
@@ -35,7 +40,8 @@ bool writeHostFile(const std::string& hostPath, const void* buffer, uint64_t len
 
 // The content of one save, produced when the save asks for it, so that a
 // large content can go from its sources to the file without being held whole.
-// Saves of such content exist where the host tooling builds (POSIX hosts).
+// Saves of such content, and the two calls below, exist on POSIX hosts only:
+// they work on file descriptors.
 class SaveContent {
 public:
     virtual ~SaveContent() = default;

@@ -1,28 +1,27 @@
 // Host file output on Windows. As on POSIX hosts a save never destroys the
 // last good file: the bytes go to a new temporary file beside the target,
-// are flushed to the disk (_commit, which is FlushFileBuffers), and only then
-// does MoveFileExW put the temporary in the target's place, replacing it
-// (MOVEFILE_REPLACE_EXISTING) and returning only once the move is on the disk
-// (MOVEFILE_WRITE_THROUGH). A failed save removes its temporary and leaves the
-// target as it was.
+// are flushed to the disk (FlushFileBuffers), and only then does MoveFileExW
+// put the temporary in the target's place, replacing it
+// (MOVEFILE_REPLACE_EXISTING) and returning only once the move is on the
+// disk (MOVEFILE_WRITE_THROUGH). A failed save removes its temporary and
+// leaves the target as it was, and a save never removes a file it did not
+// make. A symbolic link is kept and the file it leads to is replaced. A
+// target that is not a disk file (a device such as NUL, a pipe) is written in
+// place.
 //
 // Temporary files are named ".<target name>.vlfs-tmp-<12 letters or digits>"
-// (the name cut to 200 bytes), as on POSIX hosts. A running save holds its
-// temporary open without FILE_SHARE_DELETE, so it cannot be deleted; a save
-// that succeeds deletes the other temporaries of its target it can, those
-// left by a save that was killed. A target that is not a disk file (a device
-// such as NUL, a pipe) is written in place.
-#include <fcntl.h>
-#include <io.h>
+// (the name cut to 200 bytes), as on POSIX hosts; a save holds its temporary
+// open without sharing it until the bytes are flushed.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/save.h"
+#include "platform/windows_errors.h"
 
 namespace vlfs_platform {
 
@@ -31,30 +30,42 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxTempStem = 200;
-const char kTempMarker[] = ".vlfs-tmp-";
+constexpr int kAttempts = 100;
+// Largest single write request; WriteFile counts in 32 bits.
+constexpr uint64_t kMaxChunk = uint64_t(1) << 30;
 
-// The file a save replaces: a symbolic link is kept and the file it points
-// at is replaced instead, as on POSIX hosts.
+// The file a save replaces, and the directory its temporary goes to.
 struct WindowsTarget {
     fs::path path;
     fs::path directory;
-    std::string name;
+    fs::path name;
 };
 
-// Call it once per save: the target's final path, or false when the path
-// cannot be used (a zero byte in it, a link that cannot be followed).
+// Call it once per save: the path of the file to replace (a symbolic link's
+// target, else `hostPath` itself). False with errno set when the path cannot
+// name a file (empty, a zero byte in it, a link that cannot be followed).
 bool resolveTarget(const std::string& hostPath, WindowsTarget* target) {
-    if (hostPath.empty() || hostPath.find('\0') != std::string::npos) return false;
+    if (hostPath.empty() || hostPath.find('\0') != std::string::npos) {
+        errno = hostPath.empty() ? ENOENT : EINVAL;
+        return false;
+    }
     std::error_code error;
     fs::path path(hostPath);
     if (fs::is_symlink(fs::symlink_status(path, error))) {
         path = fs::weakly_canonical(path, error);
-        if (error) return false;
+        if (error) {
+            errno = EINVAL;
+            return false;
+        }
     }
     target->path = path;
     target->directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    target->name = path.filename().string();
-    return !target->name.empty();
+    target->name = path.filename();
+    if (target->name.empty()) {
+        errno = EISDIR;  // "dir\" names no file that could be created
+        return false;
+    }
+    return true;
 }
 
 // Whether `path` exists and is something other than a disk file or a
@@ -70,114 +81,105 @@ bool isDevice(const fs::path& path) {
 }
 
 // Twelve letters or digits, different for every call in this process and,
-// through the process id and the clock, from other processes'.
-std::string uniqueSuffix() {
-    static std::atomic<uint64_t> counter{0};
-    const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    uint64_t value = (uint64_t(GetCurrentProcessId()) << 40) ^ (uint64_t(GetTickCount64()) << 16) ^
-                     (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-    std::string suffix;
+// through the process id and the clock, from other processes'. Call it for
+// each attempt at a temporary name.
+std::wstring uniqueSuffix() {
+    static std::atomic<uint32_t> counter{0};
+    const wchar_t kDigits[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    uint64_t state = uint64_t(now.QuadPart) ^ uint64_t(GetCurrentProcessId()) << 32;
+    state += uint64_t(++counter) * 0x9E3779B97F4A7C15u;
+    std::wstring suffix;
     for (int i = 0; i < 12; ++i) {
-        suffix.push_back(kDigits[value % 36]);
-        value = value / 36 + uint64_t(i) * 0x2545F4914F6CDD1Dull;
+        state += 0x9E3779B97F4A7C15u;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        suffix.push_back(kDigits[(z ^ (z >> 31)) % (sizeof(kDigits) / sizeof(kDigits[0]) - 1)]);
     }
     return suffix;
 }
 
-std::string tempStem(const WindowsTarget& target) {
-    return "." + target.name.substr(0, kMaxTempStem) + kTempMarker;
-}
-
-// Creates a new temporary file beside the target, opened for writing in
-// binary mode and shared with no one, and returns its descriptor (-1 on
-// failure) and its path.
-int createTemp(const WindowsTarget& target, fs::path* tempPath) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *tempPath = target.directory / (tempStem(target) + uniqueSuffix());
+// Creates a new temporary file beside the target, open for writing and
+// shared with no one. Returns its handle and path, or INVALID_HANDLE_VALUE
+// with errno set.
+HANDLE createTemp(const WindowsTarget& target, fs::path* tempPath) {
+    const std::wstring stem = L"." + target.name.wstring().substr(0, kMaxTempStem) + L".vlfs-tmp-";
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        *tempPath = target.directory / (stem + uniqueSuffix());
         const HANDLE handle = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS) continue;
-            return -1;
+        if (handle != INVALID_HANDLE_VALUE) return handle;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            failWithWindowsError(error);
+            return INVALID_HANDLE_VALUE;
         }
-        const int fd = _open_osfhandle(intptr_t(handle), _O_BINARY | _O_WRONLY);
-        if (fd < 0) CloseHandle(handle);
-        return fd;
     }
-    return -1;
+    errno = EEXIST;
+    return INVALID_HANDLE_VALUE;
 }
 
-// Deletes the temporaries of `target` left by saves that were killed; those
-// of running saves are open without delete sharing and stay. Call it after a
-// save of `target` has succeeded.
-void removeStaleTemps(const WindowsTarget& target) {
-    const std::string stem = tempStem(target);
-    std::error_code error;
-    for (fs::directory_iterator it(target.directory, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() == stem.size() + 12 && name.compare(0, stem.size(), stem) == 0) {
-            DeleteFileW(it->path().c_str());
+// Writes all `length` bytes at `buffer` to `handle`. False with errno set.
+bool writeAll(HANDLE handle, const void* buffer, uint64_t length) {
+    const char* next = static_cast<const char*>(buffer);
+    while (length > 0) {
+        DWORD n = 0;
+        if (!WriteFile(handle, next, DWORD(std::min(length, kMaxChunk)), &n, nullptr))
+            return failWithWindowsError(GetLastError());
+        if (n == 0) {
+            errno = EIO;  // no progress and no reason: never loop on it
+            return false;
         }
+        next += n;
+        length -= n;
     }
+    return true;
 }
 
 // The in-place write for devices and pipes.
-bool writeInPlace(const fs::path& path, SaveContent& content) {
-    if (!content.prepareInPlace()) return false;
-    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) return false;
-    const bool ok = content.writeTo(fd);
-    return _close(fd) == 0 && ok;
+bool writeInPlace(const fs::path& path, const void* buffer, uint64_t length) {
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failWithWindowsError(GetLastError());
+    const bool ok = writeAll(handle, buffer, length);
+    CloseHandle(handle);
+    return ok;
 }
 
-// The content of a save from memory.
-class BufferContent : public SaveContent {
-public:
-    BufferContent(const void* buffer, uint64_t length) : buffer_(buffer), length_(length) {}
-    uint64_t size() const override { return length_; }
-    bool writeTo(int fd) override { return writeAllBytes(fd, buffer_, length_); }
-
-private:
-    const void* buffer_;
-    uint64_t length_;
-};
+// The atomic save of a disk file, or of a name that holds nothing yet.
+bool replaceTarget(const WindowsTarget& target, const void* buffer, uint64_t length) {
+    fs::path tempPath;
+    const HANDLE handle = createTemp(target, &tempPath);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool ok = writeAll(handle, buffer, length);
+    if (ok && !FlushFileBuffers(handle)) ok = failWithWindowsError(GetLastError());
+    if (!CloseHandle(handle) && ok) ok = failWithWindowsError(GetLastError());
+    if (ok && !MoveFileExW(tempPath.c_str(), target.path.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = failWithWindowsError(GetLastError());
+    }
+    if (!ok) {
+        // The temporary is this save's own, and nobody else could open it.
+        const int error = errno;
+        DeleteFileW(tempPath.c_str());
+        errno = error;
+    }
+    return ok;
+}
 
 }  // namespace
 
-bool writeAllBytes(int fd, const void* buffer, uint64_t length) {
-    const char* at = static_cast<const char*>(buffer);
-    while (length > 0) {
-        const unsigned request = unsigned(std::min<uint64_t>(length, uint64_t(INT_MAX) / 2 + 1));
-        const int n = _write(fd, at, request);
-        if (n <= 0) return false;
-        at += n;
-        length -= uint64_t(n);
-    }
-    return true;
-}
-
-bool saveHostFile(const std::string& hostPath, SaveContent& content) {
+bool writeHostFile(const std::string& hostPath, const void* buffer, uint64_t length) {
+    // A save that succeeds leaves errno as the caller had it.
+    const int saved = errno;
     WindowsTarget target;
     if (!resolveTarget(hostPath, &target)) return false;
-    if (isDevice(target.path)) return writeInPlace(target.path, content);
-    fs::path tempPath;
-    const int fd = createTemp(target, &tempPath);
-    if (fd < 0) return false;
-    bool ok = content.writeTo(fd) && _commit(fd) == 0;
-    ok = _close(fd) == 0 && ok;
-    ok = ok && MoveFileExW(tempPath.c_str(), target.path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) {
-        DeleteFileW(tempPath.c_str());
-        return false;
-    }
-    removeStaleTemps(target);
-    return true;
-}
-
-bool writeHostFile(const std::string& hostPath, const void* buffer, uint64_t length) {
-    BufferContent content(buffer, length);
-    return saveHostFile(hostPath, content);
+    const bool ok = isDevice(target.path) ? writeInPlace(target.path, buffer, length)
+                                          : replaceTarget(target, buffer, length);
+    if (ok) errno = saved;
+    return ok;
 }
 
 }  // namespace vlfs_platform

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -42,12 +44,16 @@ void writeBytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// A fresh directory per test, removed afterwards.
+// A fresh directory per test, removed afterwards. Its name is drawn at
+// random: the test programs built against each kind of host run at once.
 class HostInterface : public ::testing::Test {
 protected:
     void SetUp() override {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / (std::string("vlfs-host-interface-") + info->name());
+        const uint64_t draw = uint64_t(std::random_device()()) << 32 ^
+                              uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        root_ = fs::temp_directory_path() /
+                (std::string("vlfs-host-interface-") + info->name() + "-" + std::to_string(draw));
         fs::remove_all(root_);
         fs::create_directories(root_);
     }
@@ -97,6 +103,21 @@ protected:
                 out->push_back(name);
             }
         }
+    }
+
+    // Makes `link` a symbolic link to `target`; false where the host cannot.
+    // Wine cannot create symbolic links (it may even report success and make
+    // nothing), so the tests of links are skipped under Wine and the rules
+    // for the walk Windows builds are checked on Linux, against the build of
+    // a host with the standard library alone.
+    static bool makeLink(const fs::path& target, const fs::path& link) {
+        std::error_code error;
+        if (fs::is_directory(target)) {
+            fs::create_directory_symlink(target, link, error);
+        } else {
+            fs::create_symlink(target, link, error);
+        }
+        return !error && fs::is_symlink(fs::symlink_status(link, error));
     }
 
     fs::path root_;
@@ -186,11 +207,10 @@ TEST_F(HostInterface, MissingOrNonDirectoryRootIsRefused) {
 
 TEST_F(HostInterface, LinksToFilesAreTakenUnderTheirTargetsPathAndLinksToDirectoriesAreNot) {
     makeTree("tree");
-    std::error_code error;
-    fs::create_symlink(root_ / "tree" / "a.txt", root_ / "tree" / "link_to_a", error);
-    if (!error)
-        fs::create_directory_symlink(root_ / "tree" / "levels", root_ / "tree" / "link_to_levels", error);
-    if (error) GTEST_SKIP() << "this host cannot create symbolic links here: " << error.message();
+    if (!makeLink(root_ / "tree" / "a.txt", root_ / "tree" / "link_to_a") ||
+        !makeLink(root_ / "tree" / "levels", root_ / "tree" / "link_to_levels")) {
+        GTEST_SKIP() << "this host cannot create symbolic links here";
+    }
     Bytes image;
     std::vector<std::string> paths;
     ASSERT_TRUE(vlfs::build_image_from_directory(at("tree"), &image, &paths));
@@ -201,6 +221,54 @@ TEST_F(HostInterface, LinksToFilesAreTakenUnderTheirTargetsPathAndLinksToDirecto
                             [](const std::string& p) { return p.find("link_to") != std::string::npos; }),
               0);
     EXPECT_EQ(paths.size(), 6u);
+}
+
+TEST_F(HostInterface, LinksLeadingOutsideAreTakenUnlessTheSelectionRefusesThem) {
+    makeTree("tree");
+    writeBytes(root_ / "outside.txt", bytesOf("outside"));
+    if (!makeLink(root_ / "outside.txt", root_ / "tree" / "out_link")) {
+        GTEST_SKIP() << "this host cannot create symbolic links here";
+    }
+    std::vector<std::string> paths;
+    Bytes image;
+    ASSERT_TRUE(vlfs::build_image_from_directory(at("tree"), &image, &paths));
+    EXPECT_EQ(paths.size(), 6u);
+
+    vlfs::DirectorySelection refusing;
+    refusing.refuseOutsideLinks = true;
+    image = bytesOf("kept");
+    try {
+        vlfs::build_image_from_directory(at("tree"), refusing, &image);
+        ADD_FAILURE() << "the link leading outside was taken";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::make_error_code(std::errc::cross_device_link));
+        EXPECT_EQ(fs::path(e.path1()).filename(), "out_link");
+        EXPECT_EQ(e.path2(), fs::path(at("tree")));
+    }
+    EXPECT_EQ(image, bytesOf("kept"));
+    EXPECT_THROW(vlfs::write_image_to_path(at("tree"), refusing, at("out.vlfs")), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(root_ / "out.vlfs"));
+
+    // A link whose target lies inside the directory is still taken.
+    fs::remove(root_ / "tree" / "out_link");
+    ASSERT_TRUE(makeLink(root_ / "tree" / "a.txt", root_ / "tree" / "in_link"));
+    ASSERT_TRUE(vlfs::build_image_from_directory(at("tree"), refusing, &image, &paths));
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "a.txt"), 2);
+}
+
+TEST_F(HostInterface, FailedImageFileSaveNamesTheFileAndLeavesNothingBehind) {
+    makeTree("tree");
+    fs::create_directories(root_ / "out" / "dir.vlfs");
+    const std::string targets[] = {at("out/dir.vlfs"), at("out/missing/game.vlfs")};
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        vlfs::DirectoryFailure why;
+        EXPECT_FALSE(vlfs::write_image_to_path(at("tree"), vlfs::DirectorySelection(), target, &why));
+        EXPECT_EQ(why.path, target);
+        EXPECT_FALSE(why.reason.empty());
+        EXPECT_EQ(namesIn("out"), std::vector<std::string>{"dir.vlfs"});
+        EXPECT_TRUE(fs::is_empty(root_ / "out" / "dir.vlfs"));
+    }
 }
 
 TEST_F(HostInterface, ImageFileIsSavedLoadedAndReplacedWithoutLeftovers) {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The library's host tooling and the vlfs tool on Windows: cross-builds
 # tests/targets/windows with mingw-w64, runs its tests under Wine (the
-# codec's and the runtime's unit tests and host_interface_test), then runs
-# the Windows vlfs.exe beside this machine's vlfs on the same files: images,
-# listings, file contents, extracted trees and edited images must be the
-# same bytes, and failures must give the same exit status.
+# codec's, the runtime's and the inspection's unit tests and
+# host_interface_test), then runs the Windows vlfs.exe beside this machine's
+# vlfs on the same files: images, listings, file contents, extracted trees
+# and edited images must be the same bytes, and failures must give the same
+# exit status.
 #
 #   tests/targets/windows.sh --native-tool VLFS [--build-dir DIR]
 #
@@ -107,8 +108,14 @@ for edit in "put @ files/crlf.txt save/crlf.txt" "mv @ config/settings.ini confi
   "$native" "$command" native.edit.vlfs $rest
   cmp win.edit.vlfs native.edit.vlfs || { echo "FAILED: the images differ after $command" >&2; exit 1; }
 done
+# Saves that fail (a missing directory, a directory in the file's place)
+# fail alike and leave nothing behind.
+mkdir "a dir"
+same save-missing 1 pack files missing/out.vlfs
+same save-over-dir 1 pack files "a dir"
 ls -a >listing
 grep -q vlfs-tmp listing && { echo "FAILED: temporary files were left behind" >&2; exit 1; }
+[ -z "$(ls -A "a dir")" ] || { echo "FAILED: a failed save wrote into the directory in its way" >&2; exit 1; }
 
 head -c 100 native.vlfs >short.vlfs
 same short 1 check short.vlfs
