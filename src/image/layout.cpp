@@ -106,8 +106,7 @@ void appendImageHead(const ImagePlan& plan, std::vector<ImageFile>& files, std::
     appendZeros(out, base + plan.dataOffset() - out->size());
 }
 
-bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::vector<uint8_t>* spare,
-                FreshStorage onFreshStorage) {
+bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::vector<uint8_t>* spare) {
     if (out == nullptr) return false;
     ImagePlan plan;
     if (!planImage(files, &plan)) return false;
@@ -125,7 +124,6 @@ bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out, std::v
     if (target->capacity() < plan.totalBytes) {
         std::vector<uint8_t> fresh;
         fresh.reserve(size_t(plan.totalBytes));
-        if (onFreshStorage != nullptr) onFreshStorage(fresh.data(), fresh.capacity());
         target->swap(fresh);
     }
     target->clear();

@@ -89,11 +89,8 @@ void appendImageHead(const ImagePlan& plan, std::vector<ImageFile>& files, std::
 // the image `*out` held before, bytes intact, so the files may be read from
 // it. Without a spare the new image may reuse the storage of `*out`: the
 // files must not lie there.
-// `onFreshStorage`, when given, is called on fresh storage as soon as it is
-// taken, before a byte of it is written (the runtime asks for large pages).
-using FreshStorage = void (*)(void* data, size_t size);
 bool writeImage(std::vector<ImageFile>& files, std::vector<uint8_t>* out,
-                std::vector<uint8_t>* spare = nullptr, FreshStorage onFreshStorage = nullptr);
+                std::vector<uint8_t>* spare = nullptr);
 
 }  // namespace vlfs_image
 

@@ -1,7 +1,6 @@
 #include "mounted/repack.h"
 
 #include "image/layout.h"
-#include "platform/memory.h"
 
 namespace vlfs_mounted {
 
@@ -44,11 +43,10 @@ bool repackMountedState() {
 #if VLFS_SPARE_IMAGE
     // The spare's storage is written; the replaced image's becomes the next
     // spare, its bytes intact while the files still point into them.
-    if (!vlfs_image::writeImage(views, &gState.image, &gState.spareImage, vlfs_platform::adviseImageStorage))
-        return false;
+    if (!vlfs_image::writeImage(views, &gState.image, &gState.spareImage)) return false;
 #else
     std::vector<uint8_t> image;
-    if (!vlfs_image::writeImage(views, &image, nullptr, vlfs_platform::adviseImageStorage)) return false;
+    if (!vlfs_image::writeImage(views, &image)) return false;
     gState.image.swap(image);
 #endif
     // Names and bytes are read from the new image from now on; the copies

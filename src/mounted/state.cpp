@@ -11,7 +11,6 @@
 #include "image/loader.h"
 #include "mounted/guard.h"
 #include "mounted/handle.h"
-#include "platform/memory.h"
 #include "vlfs.h"
 
 namespace vlfs_mounted {
@@ -108,7 +107,6 @@ private:
 // goes in pieces.
 void copyImage(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>* image) {
     image->reserve(size_t(length));
-    vlfs_platform::adviseImageStorage(image->data(), image->capacity());
     for (uint64_t at = 0; at < length; at += kCopyPiece) {
         const uint64_t n = length - at < kCopyPiece ? length - at : kCopyPiece;
         image->insert(image->end(), bytes + at, bytes + at + n);
