@@ -65,11 +65,10 @@ TEST(FileMap, NamesInTheImageAreNotCopied) {
     MountedFile& copied = files.entryOf("b/two");
     EXPECT_NE(copied.name().data(), image.data() + 6);
 
-    // The same names somewhere else: found there once the index is told.
+    // The same names somewhere else, as after a repack.
     const std::string moved = image;
     one.pointNameAt(moved.data());
     copied.pointNameAt(moved.data() + 6);
-    files.syncNames();
     EXPECT_EQ(files.find("a/one"), &one);
     EXPECT_EQ(files.find("b/two"), &copied);
     EXPECT_EQ(files.find("a/one")->name().data(), moved.data());

@@ -117,9 +117,7 @@ MountedFile* FileMap::find(std::string_view key, uint32_t hash) const {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.file == nullptr) return nullptr;
-        if (slot.hash == hash && slot.file->nameLength_ == key.size() &&
-            std::memcmp(slot.name, key.data(), key.size()) == 0)
-            return slot.file;
+        if (slot.hash == hash && slot.file->name() == key) return slot.file;
     }
 }
 
@@ -156,7 +154,7 @@ MountedFile& FileMap::insert(std::string_view key, bool copyName, bool* inserted
     const size_t mask = capacity_ - 1;
     size_t i = hash & mask;
     while (slots_[i].file != nullptr) i = (i + 1) & mask;
-    slots_[i] = {file, name, hash};
+    slots_[i] = {file, hash};
     ++count_;
     return *file;
 }
@@ -180,12 +178,6 @@ void FileMap::reserve(size_t count) {
     if (count_ == 0 && block_ == nullptr && count != 0) {
         block_ = new MountedFile[count];
         blockSize_ = count;
-    }
-}
-
-void FileMap::syncNames() {
-    for (size_t i = 0; i < capacity_; ++i) {
-        if (slots_[i].file != nullptr) slots_[i].name = slots_[i].file->name_;
     }
 }
 

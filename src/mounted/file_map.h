@@ -49,8 +49,7 @@ public:
     // serves them from there and releases bytes of its own.
     void pointAt(const uint8_t* at, uint64_t size);
     // Call when the bytes of the file's name lie at `at` inside the current
-    // image: reads the name from there and releases a copy of its own. Its
-    // map's syncNames must follow before the next lookup.
+    // image: reads the name from there and releases a copy of its own.
     void pointNameAt(const char* at);
     // Call where one file's content moves to another of the same map (a
     // rename, a virtual file made writable): takes the bytes and flags of
@@ -106,10 +105,6 @@ public:
     // holds. Never fails.
     void erase(MountedFile* file);
 
-    // Call after files of the map were given names elsewhere (pointNameAt),
-    // before the next lookup: the index keeps where each name lies.
-    void syncNames();
-
     // Call on an empty map before adding `count` files: takes one block for
     // their records and a table large enough for them, so that adding them
     // allocates nothing more. An allocation failure passes out.
@@ -125,11 +120,9 @@ public:
     }
 
 private:
-    // A lookup compares the name straight from its slot, so the name and
-    // the record are fetched at once rather than one after the other.
+    // The hash spares a lookup the records of other keys in its run.
     struct Slot {
         MountedFile* file = nullptr;  // null: free
-        const char* name = nullptr;   // file->name().data()
         uint32_t hash = 0;
     };
 

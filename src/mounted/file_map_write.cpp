@@ -40,7 +40,7 @@ void FileMap::erase(MountedFile* file) {
         slots_[hole] = slots_[next];
         hole = next;
     }
-    slots_[hole] = {nullptr, nullptr, 0};
+    slots_[hole] = {nullptr, 0};
     --count_;
     if (file->inBlock_) {
         file->release();

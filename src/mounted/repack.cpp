@@ -57,7 +57,6 @@ bool repackMountedState() {
         file->pointAt(base + view.offset, view.size);
         file->pointNameAt(reinterpret_cast<const char*>(base) + view.entry);
     }
-    gState.files.syncNames();
     gState.imageData = base;
     gState.imageSize = gState.image.size();
     gState.dirty = false;

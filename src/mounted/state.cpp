@@ -130,7 +130,6 @@ bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedStat
         bytes = image.data();
     }
     sink.place(bytes, geometry);
-    files.syncNames();
     state->mounted = true;
     state->dirty = false;
     state->image = std::move(image);
