@@ -99,10 +99,12 @@ public:
     }
     // Called for each entry that names a file, in directory order, once its
     // whole chain passed the checks. A later entry of the same name replaces
-    // an earlier one. `name` is normalised. With `inImage` it is the entry's
-    // own name field, read in place in the image (every name the builder
-    // writes is), and valid as long as the image bytes are; else it is valid
-    // during the call only. Allocation failures pass out of the load.
+    // an earlier one. `name` is normalised, so at most 239 bytes long (a
+    // normal form is never longer than its path). With `inImage` it is the
+    // entry's own name field, read in place in the image (every name the
+    // builder writes is), and valid as long as the image bytes are; else it
+    // is valid during the call only. Allocation failures pass out of the
+    // load.
     virtual void addFile(std::string_view name, bool inImage, uint32_t flags, const FileExtent& extent) = 0;
 };
 

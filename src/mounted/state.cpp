@@ -1,5 +1,5 @@
-// The global state, the records of files in memory, and the calls that
-// mount, unmount and hand out the image.
+// The global state, mounting (the loader's files made into records of the
+// file index), and the calls that mount, unmount and hand out the image.
 #include "mounted/state.h"
 
 #include <cstring>
@@ -35,7 +35,8 @@ public:
 
     void addFile(std::string_view name, bool inImage, uint32_t flags,
                  const vlfs_image::FileExtent& extent) override {
-        Placement p{nullptr, 0, name.size(), inImage, flags, extent};
+        // The loader's names hold at most 239 bytes.
+        Placement p{extent, nullptr, 0, flags, uint8_t(name.size()), inImage};
         if (inImage) {
             p.name = size_t(name.data() - image_);
         } else {
@@ -88,13 +89,14 @@ public:
     }
 
 private:
+    // Widest field first: one per entry, all held at once while mounting.
     struct Placement {
+        vlfs_image::FileExtent extent;
         MountedFile* file;  // null until settled, and for a replaced entry
         size_t name;        // offset of the name in the image, or in renamed_
-        size_t nameLength;
-        bool inImage;
         uint32_t flags;
-        vlfs_image::FileExtent extent;
+        uint8_t nameLength;
+        bool inImage;
     };
     const char* image_;
     std::vector<Placement> placements_;  // in directory order
