@@ -61,13 +61,15 @@ private:
     // Drops bytes and name; call when the record leaves its map.
     void release();
 
-    std::vector<uint8_t> data_;  // the file's own bytes; empty while a view
-    const uint8_t* view_ = nullptr;
+    // What a lookup and a read of an unchanged file touch comes first, so
+    // that it shares a cache line more often.
     const char* name_ = nullptr;
     size_t nameLength_ = 0;
-    uint32_t viewSize_ = 0;  // a file of an image holds less than 4 GiB
-    bool ownName_ = false;   // name_ was allocated for this file
-    bool inBlock_ = false;   // the record lies in its map's block, not alone on the heap
+    const uint8_t* view_ = nullptr;
+    uint32_t viewSize_ = 0;      // a file of an image holds less than 4 GiB
+    bool ownName_ = false;       // name_ was allocated for this file
+    bool inBlock_ = false;       // the record lies in its map's block, not alone on the heap
+    std::vector<uint8_t> data_;  // the file's own bytes; empty while a view
 };
 
 // The hash a FileMap files `key` under. Call it once per lookup of a path
