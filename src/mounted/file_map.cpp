@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace vlfs_mounted {
@@ -54,31 +55,26 @@ void MountedFile::pointNameAt(const char* at) {
 // Words of the key, multiplied in and folded back down: a few cycles per
 // word, so a lookup costs about what reading the key does.
 uint32_t hashKey(std::string_view key) {
+    // Machine words: 64-bit multiplies are library calls on 32-bit targets.
+    using Word = std::conditional_t<(SIZE_MAX > 0xFFFFFFFFu), uint64_t, uint32_t>;
+    constexpr bool kWide = sizeof(Word) == 8;
+    constexpr Word kMultiplier = Word(kWide ? 0xFF51AFD7ED558CCDu : 0x85EBCA6Bu);
+    const auto mix = [](Word h, Word word) {
+        h = (h ^ word) * kMultiplier;
+        return h ^ (h >> (4 * sizeof(Word)));
+    };
     const char* p = key.data();
     size_t n = key.size();
-#if SIZE_MAX > 0xFFFFFFFFu
-    uint64_t h = 0x9E3779B97F4A7C15u ^ n;
-    const auto mix = [&h](uint64_t word) {
-        h = (h ^ word) * 0xFF51AFD7ED558CCDu;
-        h ^= h >> 32;
-    };
-    uint64_t word;
-#else
-    uint32_t h = 0x9E3779B9u ^ n;
-    const auto mix = [&h](uint32_t word) {
-        h = (h ^ word) * 0x85EBCA6Bu;
-        h ^= h >> 16;
-    };
-    uint32_t word;
-#endif
+    Word h = Word(kWide ? 0x9E3779B97F4A7C15u : 0x9E3779B9u) ^ Word(n);
+    Word word;
     for (; n >= sizeof word; p += sizeof word, n -= sizeof word) {
         std::memcpy(&word, p, sizeof word);
-        mix(word);
+        h = mix(h, word);
     }
     if (n != 0) {
         word = 0;
         std::memcpy(&word, p, n);
-        mix(word);
+        h = mix(h, word);
     }
     return uint32_t(h);
 }

@@ -92,7 +92,7 @@ public:
 
     // The file under `key`, or null; `hash` is hashKey(key).
     MountedFile* find(std::string_view key, uint32_t hash) const;
-    MountedFile* find(std::string_view key) const { return find(key, hashKey(key)); }
+    MountedFile* find(std::string_view key) const { return count_ == 0 ? nullptr : find(key, hashKey(key)); }
 
     // The file under `key`, made (empty, flags 0, with a copy of `key` for
     // its name) when absent; `*inserted` (when given) says whether it is new.

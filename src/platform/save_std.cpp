@@ -9,7 +9,6 @@
 // file's permissions are carried over; a symbolic link is kept and the file
 // it leads to replaced; a target that is neither a regular file nor a
 // directory (a device, a pipe) is written in place.
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <system_error>
 
 #include "platform/save.h"
+#include "platform/temp_name.h"
 
 namespace vlfs_platform {
 
@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kNameKept = 200;
 constexpr int kAttempts = 100;
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // Sets errno for the failure `error` of a std::filesystem call: its POSIX
 // value where the library gives one, else EIO. Returns false.
@@ -37,25 +35,13 @@ bool failWith(const std::error_code& error) {
     return false;
 }
 
-// Call it for each attempt at a temporary name: the clocks, the address of
-// a local (which differs between processes where addresses are randomised)
-// and a counter shared by all threads, stirred by splitmix64.
-std::string tempName(const std::string& target) {
-    static std::atomic<uint32_t> counter{0};
+// What differs between processes, for temporary names: the clocks and the
+// address of a local, which differs where addresses are randomised.
+uint64_t nameSeed() {
     const int local = 0;
-    uint64_t state = uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^
-                     uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) << 17 ^
-                     uint64_t(reinterpret_cast<uintptr_t>(&local));
-    state += uint64_t(++counter) * 0x9E3779B97F4A7C15u;
-    std::string name = "." + target.substr(0, kNameKept) + ".vlfs-tmp-";
-    for (int i = 0; i < 12; ++i) {
-        state += 0x9E3779B97F4A7C15u;
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        name += kAlphabet[(z ^ (z >> 31)) % (sizeof(kAlphabet) - 1)];
-    }
-    return name;
+    return uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^
+           uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) << 17 ^
+           uint64_t(reinterpret_cast<uintptr_t>(&local));
 }
 
 // Writes the bytes to the open `file` and closes it, whose buffered bytes
@@ -76,7 +62,7 @@ bool replaceTarget(const fs::path& target, const fs::path& directory, const std:
     fs::path temp;
     std::FILE* file = nullptr;
     for (int attempt = 0; attempt < kAttempts && file == nullptr; ++attempt) {
-        temp = directory / tempName(name);
+        temp = directory / tempName(name, nameSeed());
         errno = 0;
         // "x": created only where no file of that name exists.
         file = std::fopen(temp.string().c_str(), "wbx");

@@ -15,12 +15,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/save.h"
+#include "platform/temp_name.h"
 #include "platform/windows_errors.h"
 
 namespace vlfs_platform {
@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kMaxTempStem = 200;
 constexpr int kAttempts = 100;
 // Largest single write request; WriteFile counts in 32 bits.
 constexpr uint64_t kMaxChunk = uint64_t(1) << 30;
@@ -80,34 +79,22 @@ bool isDevice(const fs::path& path) {
     return type != FILE_TYPE_DISK;
 }
 
-// Twelve letters or digits, different for every call in this process and,
-// through the process id and the clock, from other processes'. Call it for
-// each attempt at a temporary name.
-std::wstring uniqueSuffix() {
-    static std::atomic<uint32_t> counter{0};
-    const wchar_t kDigits[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// What differs between processes, for temporary names: the performance
+// counter and the process id.
+uint64_t nameSeed() {
     LARGE_INTEGER now{};
     QueryPerformanceCounter(&now);
-    uint64_t state = uint64_t(now.QuadPart) ^ uint64_t(GetCurrentProcessId()) << 32;
-    state += uint64_t(++counter) * 0x9E3779B97F4A7C15u;
-    std::wstring suffix;
-    for (int i = 0; i < 12; ++i) {
-        state += 0x9E3779B97F4A7C15u;
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        suffix.push_back(kDigits[(z ^ (z >> 31)) % (sizeof(kDigits) / sizeof(kDigits[0]) - 1)]);
-    }
-    return suffix;
+    return uint64_t(now.QuadPart) ^ uint64_t(GetCurrentProcessId()) << 32;
 }
 
 // Creates a new temporary file beside the target, open for writing and
 // shared with no one. Returns its handle and path, or INVALID_HANDLE_VALUE
 // with errno set.
 HANDLE createTemp(const WindowsTarget& target, fs::path* tempPath) {
-    const std::wstring stem = L"." + target.name.wstring().substr(0, kMaxTempStem) + L".vlfs-tmp-";
+    const std::wstring stem = L"." + target.name.wstring().substr(0, kTempNameKept) + L".vlfs-tmp-";
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        *tempPath = target.directory / (stem + uniqueSuffix());
+        const std::string suffix = tempNameSuffix(nameSeed());  // letters and digits only
+        *tempPath = target.directory / (stem + std::wstring(suffix.begin(), suffix.end()));
         const HANDLE handle = CreateFileW(tempPath->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return handle;
