@@ -76,9 +76,10 @@ bool vlfs_mount_image_in_place(const void* data, uint64_t size);
 /* Bounds what a later mount may allocate for the image's bytes: the copy of
  * the image (none in place) plus the files that must be copied because their
  * clusters are not one run (such a chain may repeat a few clusters into a
- * file of up to 4 GiB). A mount over the bound fails as a rejected image
- * does, changing nothing. 0, the default, sets no bound. The map of files
- * (about 100 bytes a file) is not counted. */
+ * file of up to 4 GiB), counting every entry copied, also one that a later
+ * entry of the same name replaces. A mount over the bound fails as a
+ * rejected image does, changing nothing. 0, the default, sets no bound. The
+ * map of files (about 100 bytes a file) is not counted. */
 void vlfs_set_mount_limit(uint64_t maxBytes);
 
 /* Drops the mounted image, its files and virtual files. Streams still open

@@ -152,7 +152,8 @@ TEST_F(AllocFailure, MountKeepsTheEarlierStateOnEveryFailure) {
 
 // A crafted image cannot make the loader allocate what it declares before
 // every entry has been checked: an image whose last chain is broken costs
-// neither a copy of the image nor the bytes of the files before it.
+// neither a copy of the image nor the bytes of the files before it that are
+// served in place.
 TEST_F(AllocFailure, RejectedImageAllocatesNothingItsSizesAsk) {
     const size_t big = size_t(1) << 20;
     Bytes image = buildImage({hostFile("a", patternBytes(big)), hostFile("b", patternBytes(10))});

@@ -251,7 +251,7 @@ TEST_F(FileStorage, SelfLinkedClustersCostNoTimeAndTheLimitBoundsTheCopies) {
     for (uint32_t i = 0; i < entries; ++i) raw.setEntry(i, "f" + std::to_string(i), 2 + i % 14, 0x7FFFFFF0u);
     for (uint32_t c = 2; c < 16; ++c) raw.setLink(c, c);
     struct CountingSink : vlfs_image::LoadSink {
-        void expectFiles(size_t) override {}
+        void expectFiles(size_t, const vlfs_image::ImageGeometry&) override {}
         void addFile(std::string_view, bool, uint32_t, const vlfs_image::FileExtent& extent) override {
             looping += extent.contiguous ? 0 : 1;
         }

@@ -77,7 +77,7 @@ bool sameFiles(const FileMap& a, const FileMap& b) { return copiesOf(a) == copie
 class CollectSink : public vlfs_image::LoadSink {
 public:
     explicit CollectSink(const Bytes& image) : image_(image) {}
-    void expectFiles(size_t count) override { expected = count; }
+    void expectFiles(size_t count, const vlfs_image::ImageGeometry&) override { expected = count; }
     void addFile(std::string_view name, bool inImage, uint32_t, const vlfs_image::FileExtent&) override {
         if (inImage) {
             const uintptr_t at = reinterpret_cast<uintptr_t>(name.data());

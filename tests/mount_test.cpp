@@ -129,20 +129,23 @@ TEST_F(Mount, RemountingTheExposedBytesGivesTheSameFiles) {
     EXPECT_TRUE(gState.virtualFiles.empty());
 }
 
-// A later entry of a name replaces an earlier one, whose bytes are never
-// served: a limit with room for the image's copy and the file served must
-// not refuse the mount because the replaced entry's chain loops.
-TEST_F(Mount, LimitCountsOnlyTheFilesServed) {
+// Files are made as the loader reads them, so a scattered entry that a later
+// entry of its name replaces was copied all the same: the limit bounds every
+// copy the mount makes, and the file served is the last entry's.
+TEST_F(Mount, LimitCountsEveryCopyTheMountMakes) {
     RawImage raw(1, 1, 68, 16, 84, 512, 596, 2, 2, 598);
     raw.setEntry(0, "same", 2, 65536);  // cluster 2 links to itself
     raw.setEntry(1, "same", 3, 1);
     raw.setLink(2, 2);
     raw.setLink(3, 0xFFFFFFFF);
     raw.setClusterBytes(3, bytesOf("z"));
-    vlfs_set_mount_limit(4096);
-    const bool mounted = mount(raw.bytes);
+    vlfs_set_mount_limit(raw.bytes.size() + 65535);
+    const bool underLimit = mount(raw.bytes);
+    vlfs_set_mount_limit(raw.bytes.size() + 65536);
+    const bool atLimit = mount(raw.bytes);
     vlfs_set_mount_limit(0);
-    EXPECT_TRUE(mounted);
+    EXPECT_FALSE(underLimit);
+    ASSERT_TRUE(atLimit);
     EXPECT_EQ(contents("same"), "z");
 }
 

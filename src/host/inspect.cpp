@@ -48,7 +48,7 @@ class EntrySink : public vlfs_image::LoadSink {
 public:
     std::vector<vlfs_image::EntryReport> entries;  // in directory order, skipped ones included
 
-    void expectFiles(size_t) override {}
+    void expectFiles(size_t, const vlfs_image::ImageGeometry&) override {}
     void readEntry(std::string_view name, uint32_t firstCluster, uint32_t size, uint32_t flags) override {
         entries.push_back({std::string(name), firstCluster, size, flags});
     }
@@ -69,7 +69,7 @@ public:
     std::vector<File> files;  // in directory order, replaced ones not served
     std::unordered_map<std::string, size_t> index;
 
-    void expectFiles(size_t count) override { files.reserve(count); }
+    void expectFiles(size_t count, const vlfs_image::ImageGeometry&) override { files.reserve(count); }
     void addFile(std::string_view name, bool, uint32_t flags, const vlfs_image::FileExtent& extent) override {
         std::string key(name);
         const auto slot = index.try_emplace(key, files.size());

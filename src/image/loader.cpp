@@ -14,17 +14,23 @@ namespace vlfs_image {
 
 namespace {
 
-constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+constexpr ImageOffset kMaxOffset = std::numeric_limits<ImageOffset>::max();
 
-// Saturating arithmetic: a result beyond 64 bits lies beyond every image.
-uint64_t addSat(uint64_t a, uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
-uint64_t mulSat(uint64_t a, uint64_t b) { return a != 0 && b > kMax64 / a ? kMax64 : a * b; }
+// Saturating arithmetic: a result beyond the address space lies beyond every
+// image in memory, and so fails the same checks as its exact value would.
+ImageOffset addSat(ImageOffset a, ImageOffset b) { return a > kMaxOffset - b ? kMaxOffset : a + b; }
+ImageOffset mulSat(ImageOffset a, ImageOffset b) { return a != 0 && b > kMaxOffset / a ? kMaxOffset : a * b; }
+
+// A saturated offset as the failure report gives it.
+uint64_t reported(ImageOffset value) {
+    return value == kMaxOffset ? std::numeric_limits<uint64_t>::max() : uint64_t(value);
+}
 
 // The caller's image bytes, read in place: the loader checks and copies from
 // them, never from the copy it keeps.
 struct ImageView {
     const uint8_t* data;
-    uint64_t size;
+    ImageOffset size;
 };
 
 // The fields of a directory entry after its name.
@@ -39,10 +45,10 @@ public:
     Loader(ImageView image, LoadFailure* why, LoadReport* report)
         : image_(image), why_(why), report_(report) {}
 
-    bool checkSuperblock(ImageGeometry* g, uint64_t* directoryOffset, uint32_t* fileCount);
+    bool checkSuperblock(ImageGeometry* g, ImageOffset* directoryOffset, uint32_t* fileCount);
     // Decodes and checks entry `index`, and hands a named one to `sink`.
     // Call it for every entry, in directory order.
-    bool checkEntry(const ImageGeometry& g, uint64_t directoryOffset, uint64_t index, LoadSink* sink);
+    bool checkEntry(const ImageGeometry& g, ImageOffset directoryOffset, uint32_t index, LoadSink* sink);
 
     // Working storage for a name that is not in normal form.
     std::string normalised;
@@ -63,8 +69,8 @@ private:
     LoadReport* report_;
 };
 
-bool Loader::checkSuperblock(ImageGeometry* g, uint64_t* directoryOffset, uint32_t* fileCount) {
-    const uint64_t length = image_.size;
+bool Loader::checkSuperblock(ImageGeometry* g, ImageOffset* directoryOffset, uint32_t* fileCount) {
+    const ImageOffset length = image_.size;
     VlFsSuperblock sb = {};
     // The caller checked the length.
     decodeSuperblock(image_.data, &sb);
@@ -79,19 +85,19 @@ bool Loader::checkSuperblock(ImageGeometry* g, uint64_t* directoryOffset, uint32
     if (sb.blockSize == 0) return fail(LoadCheck::kZeroBlockSize);
     if (sb.blocksPerCluster == 0) return fail(LoadCheck::kZeroBlocksPerCluster);
 
-    const uint64_t block = sb.blockSize;
-    g->clusterLength = block * sb.blocksPerCluster;
-    g->tableOffset = block * sb.allocTableStart;
-    const uint64_t tableLength = block * sb.allocTableBlocks;
-    *directoryOffset = block * sb.directoryStart;
-    const uint64_t directoryLength = block * sb.directoryBlocks;
-    g->dataOffset = block * sb.dataStart;
+    const ImageOffset block = sb.blockSize;
+    g->clusterLength = mulSat(block, sb.blocksPerCluster);
+    g->tableOffset = mulSat(block, sb.allocTableStart);
+    const ImageOffset tableLength = mulSat(block, sb.allocTableBlocks);
+    *directoryOffset = mulSat(block, sb.directoryStart);
+    const ImageOffset directoryLength = mulSat(block, sb.directoryBlocks);
+    g->dataOffset = mulSat(block, sb.dataStart);
 
-    const uint64_t tableEnd = addSat(g->tableOffset, tableLength);
-    if (tableEnd > length) return fail(LoadCheck::kTableOutside, tableEnd, length);
-    const uint64_t directoryEnd = addSat(*directoryOffset, directoryLength);
-    if (directoryEnd > length) return fail(LoadCheck::kDirectoryOutside, directoryEnd, length);
-    if (g->dataOffset > length) return fail(LoadCheck::kDataOutside, g->dataOffset, length);
+    const ImageOffset tableEnd = addSat(g->tableOffset, tableLength);
+    if (tableEnd > length) return fail(LoadCheck::kTableOutside, reported(tableEnd), length);
+    const ImageOffset directoryEnd = addSat(*directoryOffset, directoryLength);
+    if (directoryEnd > length) return fail(LoadCheck::kDirectoryOutside, reported(directoryEnd), length);
+    if (g->dataOffset > length) return fail(LoadCheck::kDataOutside, reported(g->dataOffset), length);
     g->tableEntries = tableLength / 4;
     if (g->tableEntries < uint64_t(sb.clusterCount) + 2) {
         return fail(LoadCheck::kTableTooShort, g->tableEntries, uint64_t(sb.clusterCount) + 2);
@@ -102,7 +108,7 @@ bool Loader::checkSuperblock(ImageGeometry* g, uint64_t* directoryOffset, uint32
 
 // Reads the link stored for `cluster`, which the caller checked lies below
 // the number of table entries.
-uint32_t linkOf(const uint8_t* image, const ImageGeometry& g, uint64_t cluster) {
+uint32_t linkOf(const uint8_t* image, const ImageGeometry& g, uint32_t cluster) {
     return load32(image + g.tableOffset + 4 * cluster);
 }
 
@@ -113,11 +119,11 @@ uint32_t linkOf(const uint8_t* image, const ImageGeometry& g, uint64_t cluster) 
 // cluster and link is one already checked, so the walk stops. Its cost is
 // at most three steps per distinct cluster of the chain.
 bool Loader::checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent* extent) {
-    const uint64_t length = image_.size;
-    uint64_t cluster = e.firstCluster;
-    uint64_t remaining = e.size;
-    uint64_t tortoise = cluster;
-    uint64_t power = 1, lambda = 0;
+    const ImageOffset length = image_.size;
+    uint32_t cluster = e.firstCluster;
+    uint32_t remaining = e.size;
+    uint32_t tortoise = cluster;
+    uint32_t power = 1, lambda = 0;
     extent->firstCluster = e.firstCluster;
     extent->size = e.size;
     extent->contiguous = true;
@@ -129,10 +135,10 @@ bool Loader::checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent
         }
         if (cluster < kFirstCluster) return fail(LoadCheck::kClusterTooLow);
         if (cluster >= g.tableEntries) return fail(LoadCheck::kClusterOutsideTable, cluster, g.tableEntries);
-        const uint64_t n = remaining < g.clusterLength ? remaining : g.clusterLength;
-        const uint64_t start = addSat(g.dataOffset, mulSat(cluster - kFirstCluster, g.clusterLength));
-        const uint64_t end = addSat(start, n);
-        if (end > length) return fail(LoadCheck::kClusterOutsideImage, end, length);
+        const uint32_t n = remaining < g.clusterLength ? remaining : uint32_t(g.clusterLength);
+        const ImageOffset start = addSat(g.dataOffset, mulSat(cluster - kFirstCluster, g.clusterLength));
+        const ImageOffset end = addSat(start, n);
+        if (end > length) return fail(LoadCheck::kClusterOutsideImage, reported(end), length);
         if (remaining == e.size) extent->offset = start;
         remaining -= n;
         if (remaining == 0) break;
@@ -155,11 +161,11 @@ bool Loader::checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent
     return true;
 }
 
-bool Loader::checkEntry(const ImageGeometry& g, uint64_t directoryOffset, uint64_t index, LoadSink* sink) {
+bool Loader::checkEntry(const ImageGeometry& g, ImageOffset directoryOffset, uint32_t index, LoadSink* sink) {
     if (why_ != nullptr) why_->entry = index;
-    const uint64_t offset = addSat(directoryOffset, mulSat(index, kEntrySize));
-    const uint64_t end = addSat(offset, kEntrySize);
-    if (end > image_.size) return fail(LoadCheck::kEntryOutside, end, image_.size);
+    const ImageOffset offset = addSat(directoryOffset, mulSat(index, kEntrySize));
+    const ImageOffset end = addSat(offset, kEntrySize);
+    if (end > image_.size) return fail(LoadCheck::kEntryOutside, reported(end), image_.size);
     // Read in place, name included: only a name out of normal form is copied.
     const uint8_t* entry = image_.data + offset;
     const EntryFields e{load32(entry + offsetof(VlFsDirectoryEntry, firstCluster)),
@@ -208,15 +214,15 @@ bool loadFromImageBytes(const void* bytes, uint64_t length, LoadSink* sink, Imag
     // Only a 32-bit host can be handed more bytes than a vector can hold.
     if (length > std::vector<uint8_t>().max_size()) return reject(LoadCheck::kFileTooLarge, length);
     if (why != nullptr) *why = LoadFailure();
-    Loader loader(ImageView{static_cast<const uint8_t*>(bytes), length}, why, report);
+    Loader loader(ImageView{static_cast<const uint8_t*>(bytes), ImageOffset(length)}, why, report);
     ImageGeometry g;
-    uint64_t directoryOffset = 0;
+    ImageOffset directoryOffset = 0;
     uint32_t fileCount = 0;
     if (!loader.checkSuperblock(&g, &directoryOffset, &fileCount)) return false;
     // Entries must lie inside the image, so its length bounds the count a
     // forged superblock may claim.
-    sink->expectFiles(size_t(std::min<uint64_t>(fileCount, (length - directoryOffset) / kEntrySize)));
-    for (uint64_t i = 0; i < fileCount; ++i) {
+    sink->expectFiles(std::min<size_t>(fileCount, (ImageOffset(length) - directoryOffset) / kEntrySize), g);
+    for (uint32_t i = 0; i < fileCount; ++i) {
         if (!loader.checkEntry(g, directoryOffset, i, sink)) return false;
     }
     if (geometry != nullptr) *geometry = g;
@@ -224,15 +230,14 @@ bool loadFromImageBytes(const void* bytes, uint64_t length, LoadSink* sink, Imag
 }
 
 void copyFileBytes(const uint8_t* image, const ImageGeometry& g, const FileExtent& extent, uint8_t* out) {
-    uint64_t cluster = extent.firstCluster;
-    uint64_t remaining = extent.size;
-    uint64_t copied = 0;
-    uint64_t tortoise = cluster, tortoiseAt = 0;
-    uint64_t power = 1, lambda = 0;
+    uint32_t cluster = extent.firstCluster;
+    uint32_t remaining = extent.size;
+    uint32_t copied = 0;
+    uint32_t tortoise = cluster, tortoiseAt = 0;
+    uint32_t power = 1, lambda = 0;
     while (remaining != 0) {
-        const uint64_t n = remaining < g.clusterLength ? remaining : g.clusterLength;
-        std::memcpy(out + copied, image + g.dataOffset + (cluster - kFirstCluster) * g.clusterLength,
-                    size_t(n));
+        const uint32_t n = remaining < g.clusterLength ? remaining : uint32_t(g.clusterLength);
+        std::memcpy(out + copied, image + g.dataOffset + (cluster - kFirstCluster) * g.clusterLength, n);
         copied += n;
         remaining -= n;
         if (remaining == 0) return;
@@ -241,10 +246,10 @@ void copyFileBytes(const uint8_t* image, const ImageGeometry& g, const FileExten
             // The bytes since the tortoise repeat from here on: grow the
             // output by copying from itself, a period at first, then ever
             // longer runs (a multiple of a period is one too).
-            uint64_t period = copied - tortoiseAt;
+            uint32_t period = copied - tortoiseAt;
             while (remaining != 0) {
-                const uint64_t m = remaining < period ? remaining : period;
-                std::memcpy(out + copied, out + copied - period, size_t(m));
+                const uint32_t m = remaining < period ? remaining : period;
+                std::memcpy(out + copied, out + copied - period, m);
                 copied += m;
                 remaining -= m;
                 period *= 2;

@@ -2,6 +2,7 @@
 #ifndef VLFS_IMAGE_LOADER_H
 #define VLFS_IMAGE_LOADER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,8 +35,13 @@ enum class LoadCheck {
     kOverLimit,             // value: bytes the mount would allocate; limit: the caller's bound
 };
 
-// Why an image was rejected, with the numbers involved. End offsets that
-// would pass 2^64 - 1 are reported as 2^64 - 1.
+// Offsets inside an image. An image lies in memory, so the address space's
+// width holds every offset that can pass the checks, and 32-bit targets do
+// their arithmetic in single words.
+using ImageOffset = size_t;
+
+// Why an image was rejected, with the numbers involved. End offsets beyond
+// the address space (2^64 - 1 on a 64-bit host) are reported as 2^64 - 1.
 struct LoadFailure {
     LoadCheck check = LoadCheck::kNone;
     uint64_t entry = 0;  // directory entry index, for the per-entry checks
@@ -65,10 +71,10 @@ struct LoadReport {
 // The superblock's positions turned into bytes: what reading a checked
 // file's bytes needs.
 struct ImageGeometry {
-    uint64_t clusterLength = 0;
-    uint64_t tableOffset = 0;
-    uint64_t tableEntries = 0;
-    uint64_t dataOffset = 0;
+    ImageOffset clusterLength = 0;
+    ImageOffset tableOffset = 0;
+    ImageOffset tableEntries = 0;
+    ImageOffset dataOffset = 0;
 };
 
 // Where the bytes of a checked file lie in the image.
@@ -76,7 +82,7 @@ struct FileExtent {
     uint32_t firstCluster = 0;
     uint32_t size = 0;
     // Byte offset of the first cluster; 0 for an empty file.
-    uint64_t offset = 0;
+    ImageOffset offset = 0;
     // True when the bytes are the `size` bytes at `offset` (a chain of
     // consecutive clusters, as the builder writes every file); else they
     // must be gathered along the chain by copyFileBytes.
@@ -88,8 +94,9 @@ class LoadSink {
 public:
     virtual ~LoadSink() = default;
     // Called once, before the first addFile, with an upper bound of the
-    // number of files to come.
-    virtual void expectFiles(size_t count) = 0;
+    // number of files to come and the image's geometry, with which
+    // copyFileBytes reads a file that addFile receives.
+    virtual void expectFiles(size_t count, const ImageGeometry& geometry) = 0;
     // Called for every entry read, in directory order, skipped ones included
     // (their `name` is empty), before its chain is checked: what tools that
     // show an image list. `name` is normalised and valid during the call.
@@ -120,10 +127,10 @@ public:
 bool loadFromImageBytes(const void* bytes, uint64_t length, LoadSink* sink, ImageGeometry* geometry = nullptr,
                         LoadFailure* why = nullptr, LoadReport* report = nullptr);
 
-// Copies the `extent.size` bytes of a file that loadFromImageBytes accepted
-// from the same `image` to `out`, following its chain. A chain that loops is
-// copied at the cost of the bytes it produces. Call it for files whose
-// extent is not contiguous.
+// Copies the `extent.size` bytes of a file whose chain the loader checked
+// (one handed to LoadSink::addFile) from the same `image` to `out`,
+// following its chain. A chain that loops is copied at the cost of the bytes
+// it produces. Call it for files whose extent is not contiguous.
 void copyFileBytes(const uint8_t* image, const ImageGeometry& geometry, const FileExtent& extent,
                    uint8_t* out);
 

@@ -52,6 +52,12 @@ void MountedFile::pointNameAt(const char* at) {
     ownName_ = false;
 }
 
+void MountedFile::moveViews(const uint8_t* from, const uint8_t* to) {
+    if (view_ != nullptr) view_ = to + (view_ - from);
+    if (!ownName_ && name_ != nullptr)
+        name_ = reinterpret_cast<const char*>(to) + (name_ - reinterpret_cast<const char*>(from));
+}
+
 // Words of the key, multiplied in and folded back down: a few cycles per
 // word, so a lookup costs about what reading the key does.
 uint32_t hashKey(std::string_view key) {

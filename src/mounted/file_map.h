@@ -51,6 +51,9 @@ public:
     // Call when the bytes of the file's name lie at `at` inside the current
     // image: reads the name from there and releases a copy of its own.
     void pointNameAt(const char* at);
+    // Call when the image the file's views point into was copied from `from`
+    // to `to`: points them at the copy.
+    void moveViews(const uint8_t* from, const uint8_t* to);
     // Call where one file's content moves to another of the same map (a
     // rename, a virtual file made writable): takes the bytes and flags of
     // `from`, which is left empty. Names stay where they are.

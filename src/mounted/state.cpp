@@ -2,9 +2,7 @@
 // file index), and the calls that mount, unmount and hand out the image.
 #include "mounted/state.h"
 
-#include <cstring>
 #include <limits>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -22,85 +20,54 @@ namespace {
 
 constexpr uint64_t kCopyPiece = uint64_t(128) * 1024;
 
-// Gathers the loader's files. Where each file's name and bytes lie is noted,
-// in directory order, and the files are made only once the whole image has
-// passed every check: names and bytes that lie in the image are read there,
-// and files whose bytes are not one run are copied.
+// Makes the loader's files into records of `*files` as they come: names and
+// bytes that lie in the image are read there, and the bytes of a file whose
+// clusters are not one run are copied, within `copyBudget`. A later entry of
+// a name replaces the earlier one in its record.
 class MountSink : public vlfs_image::LoadSink {
 public:
-    // `image` is the start of the bytes handed to the loader.
-    explicit MountSink(const uint8_t* image) : image_(reinterpret_cast<const char*>(image)) {}
+    // `image` is the start of the bytes handed to the loader, which the
+    // files are served from.
+    MountSink(const uint8_t* image, FileMap* files, uint64_t copyBudget)
+        : image_(image), files_(files), copyBudget_(copyBudget) {}
 
-    void expectFiles(size_t count) override { placements_.reserve(count); }
+    // True when the scattered files would take more than the budget; the
+    // files are then incomplete and to be thrown away.
+    bool overBudget() const { return overBudget_; }
+
+    void expectFiles(size_t count, const vlfs_image::ImageGeometry& geometry) override {
+        files_->reserve(count);
+        geometry_ = geometry;
+    }
 
     void addFile(std::string_view name, bool inImage, uint32_t flags,
                  const vlfs_image::FileExtent& extent) override {
-        // The loader's names hold at most 239 bytes.
-        Placement p{extent, nullptr, 0, flags, uint8_t(name.size()), inImage};
-        if (inImage) {
-            p.name = size_t(name.data() - image_);
-        } else {
-            // Names out of normal form are rare; they share one buffer until
-            // each file copies its own.
-            p.name = renamed_.size();
-            renamed_.append(name);
+        if (overBudget_) return;
+        MountedFile& file = inImage ? files_->entryOfImageName(name, nullptr) : files_->entryOf(name);
+        file.flags = flags;
+        if (extent.contiguous) {
+            file.pointAt(image_ + extent.offset, extent.size);
+            return;
         }
-        placements_.push_back(p);
-    }
-
-    // Call once every entry was added: makes one file of `*files` per name,
-    // the last entry of a name replacing the earlier ones (whose bytes are
-    // then never served or copied), and returns what the files that are not
-    // one run will take to copy.
-    uint64_t settle(FileMap* files) {
-        files->reserve(placements_.size());
-        for (auto p = placements_.rbegin(); p != placements_.rend(); ++p) {
-            bool inserted = false;
-            const std::string_view name((p->inImage ? image_ : renamed_.data()) + p->name, p->nameLength);
-            MountedFile& file =
-                p->inImage ? files->entryOfImageName(name, &inserted) : files->entryOf(name, &inserted);
-            if (!inserted) continue;
-            file.flags = p->flags;
-            p->file = &file;
+        // Rare (only other writers scatter a file), so a replaced entry's
+        // copy is counted too: the budget bounds what the mount allocates
+        // at any time.
+        if (extent.size > copyBudget_) {
+            overBudget_ = true;
+            return;
         }
-        const uint64_t max = std::numeric_limits<uint64_t>::max();
-        uint64_t scattered = 0;
-        for (const Placement& p : placements_) {
-            if (p.file == nullptr || p.extent.contiguous) continue;
-            scattered = scattered > max - p.extent.size ? max : scattered + p.extent.size;
-        }
-        return scattered;
-    }
-
-    // Call once the image passed and the sink settled, with the bytes the
-    // image is served from: the loader's own or a copy of them.
-    void place(const uint8_t* image, const vlfs_image::ImageGeometry& geometry) {
-        for (const Placement& p : placements_) {
-            if (p.file == nullptr) continue;
-            if (p.inImage) p.file->pointNameAt(reinterpret_cast<const char*>(image) + p.name);
-            if (p.extent.contiguous) {
-                p.file->pointAt(image + p.extent.offset, p.extent.size);
-            } else {
-                std::vector<uint8_t> bytes(p.extent.size);
-                vlfs_image::copyFileBytes(image, geometry, p.extent, bytes.data());
-                p.file->replaceBytes(std::move(bytes));
-            }
-        }
+        copyBudget_ -= extent.size;
+        std::vector<uint8_t> bytes(extent.size);
+        vlfs_image::copyFileBytes(image_, geometry_, extent, bytes.data());
+        file.replaceBytes(std::move(bytes));
     }
 
 private:
-    // Widest field first: one per entry, all held at once while mounting.
-    struct Placement {
-        vlfs_image::FileExtent extent;
-        MountedFile* file;  // null until settled, and for a replaced entry
-        size_t name;        // offset of the name in the image, or in renamed_
-        uint32_t flags;
-        uint8_t nameLength;
-        bool inImage;
-    };
-    const char* image_;
-    std::vector<Placement> placements_;  // in directory order
-    std::string renamed_;                // names the loader normalised
+    const uint8_t* image_;
+    FileMap* files_;
+    uint64_t copyBudget_;
+    bool overBudget_ = false;
+    vlfs_image::ImageGeometry geometry_;
 };
 
 // Copies `length` bytes into `*image`. Onto pages not touched yet, a single
@@ -118,20 +85,20 @@ void copyImage(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>* imag
 }  // namespace
 
 bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedState* state) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    MountSink sink(bytes);
-    vlfs_image::ImageGeometry geometry;
-    if (!vlfs_image::loadFromImageBytes(data, size, &sink, &geometry)) return false;
-    FileMap files;
-    const uint64_t scattered = sink.settle(&files);
+    const uint64_t limit = gMountLimit != 0 ? gMountLimit : std::numeric_limits<uint64_t>::max();
     const uint64_t copied = inPlace ? 0 : size;
-    if (gMountLimit != 0 && (scattered > gMountLimit || copied > gMountLimit - scattered)) return false;
+    if (copied > limit) return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    FileMap files;
+    MountSink sink(bytes, &files, limit - copied);
+    if (!vlfs_image::loadFromImageBytes(data, size, &sink) || sink.overBudget()) return false;
+    // The image is copied only once it passed: a rejected one costs no copy.
     std::vector<uint8_t> image;
     if (!inPlace) {
         copyImage(bytes, size, &image);
+        files.forEach([&](MountedFile& file) { file.moveViews(bytes, image.data()); });
         bytes = image.data();
     }
-    sink.place(bytes, geometry);
     state->mounted = true;
     state->dirty = false;
     state->image = std::move(image);
