@@ -14,12 +14,22 @@ namespace vlfs_image {
 
 namespace {
 
+#ifndef VLFS_READ_ONLY
+#define VLFS_READ_ONLY 0
+#endif
+// Builds without writing have no tool that shows why an image failed, and
+// spare the code that says it.
+constexpr bool kReports = !VLFS_READ_ONLY;
+
 constexpr ImageOffset kMaxOffset = std::numeric_limits<ImageOffset>::max();
 
 // Saturating arithmetic: a result beyond the address space lies beyond every
 // image in memory, and so fails the same checks as its exact value would.
 ImageOffset addSat(ImageOffset a, ImageOffset b) { return a > kMaxOffset - b ? kMaxOffset : a + b; }
-ImageOffset mulSat(ImageOffset a, ImageOffset b) { return a != 0 && b > kMaxOffset / a ? kMaxOffset : a * b; }
+ImageOffset mulSat(ImageOffset a, ImageOffset b) {
+    ImageOffset product;
+    return __builtin_mul_overflow(a, b, &product) ? kMaxOffset : product;
+}
 
 // A saturated offset as the failure report gives it.
 uint64_t reported(ImageOffset value) {
@@ -43,7 +53,7 @@ struct EntryFields {
 class Loader {
 public:
     Loader(ImageView image, LoadFailure* why, LoadReport* report)
-        : image_(image), why_(why), report_(report) {}
+        : image_(image), why_(kReports ? why : nullptr), report_(kReports ? report : nullptr) {}
 
     bool checkSuperblock(ImageGeometry* g, ImageOffset* directoryOffset, uint32_t* fileCount);
     // Decodes and checks entry `index`, and hands a named one to `sink`.
@@ -51,22 +61,25 @@ public:
     bool checkEntry(const ImageGeometry& g, ImageOffset directoryOffset, uint32_t index, LoadSink* sink);
 
     // Working storage for a name that is not in normal form.
-    std::string normalised;
+    char normalised[kNameSize - 1];
 
 private:
+    // Null unless the caller asked why; always null where reports are left
+    // out, so that the compiler drops the code that fills them.
+    LoadFailure* why() const { return kReports ? why_ : nullptr; }
     bool fail(LoadCheck check, uint64_t value = 0, uint64_t limit = 0) {
-        if (why_ != nullptr) {
-            why_->check = check;
-            why_->value = value;
-            why_->limit = limit;
+        if (why() != nullptr) {
+            why()->check = check;
+            why()->value = value;
+            why()->limit = limit;
         }
         return false;
     }
     bool checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent* extent);
 
     const ImageView image_;
-    LoadFailure* why_;
-    LoadReport* report_;
+    LoadFailure* const why_;
+    LoadReport* const report_;
 };
 
 bool Loader::checkSuperblock(ImageGeometry* g, ImageOffset* directoryOffset, uint32_t* fileCount) {
@@ -74,7 +87,7 @@ bool Loader::checkSuperblock(ImageGeometry* g, ImageOffset* directoryOffset, uin
     VlFsSuperblock sb = {};
     // The caller checked the length.
     decodeSuperblock(image_.data, &sb);
-    if (report_ != nullptr) {
+    if (kReports && report_ != nullptr) {
         report_->haveSuperblock = true;
         report_->superblock = sb;
     }
@@ -129,9 +142,9 @@ bool Loader::checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent
     extent->contiguous = true;
     extent->offset = 0;
     while (remaining != 0) {
-        if (why_ != nullptr) {
-            why_->cluster = cluster;
-            why_->copied = e.size - remaining;
+        if (why() != nullptr) {
+            why()->cluster = cluster;
+            why()->copied = e.size - remaining;
         }
         if (cluster < kFirstCluster) return fail(LoadCheck::kClusterTooLow);
         if (cluster >= g.tableEntries) return fail(LoadCheck::kClusterOutsideTable, cluster, g.tableEntries);
@@ -144,7 +157,7 @@ bool Loader::checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent
         if (remaining == 0) break;
         const uint32_t next = linkOf(image_.data, g, cluster);
         if (next == 0 || next == kEndOfChain) {
-            if (why_ != nullptr) why_->copied = e.size - remaining;
+            if (why() != nullptr) why()->copied = e.size - remaining;
             return fail(LoadCheck::kChainEnds, next);
         }
         if (next != cluster + 1) extent->contiguous = false;
@@ -162,7 +175,7 @@ bool Loader::checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent
 }
 
 bool Loader::checkEntry(const ImageGeometry& g, ImageOffset directoryOffset, uint32_t index, LoadSink* sink) {
-    if (why_ != nullptr) why_->entry = index;
+    if (why() != nullptr) why()->entry = index;
     const ImageOffset offset = addSat(directoryOffset, mulSat(index, kEntrySize));
     const ImageOffset end = addSat(offset, kEntrySize);
     if (end > image_.size) return fail(LoadCheck::kEntryOutside, reported(end), image_.size);
@@ -177,17 +190,14 @@ bool Loader::checkEntry(const ImageGeometry& g, ImageOffset directoryOffset, uin
     std::string_view name(raw,
                           zero != nullptr ? size_t(static_cast<const char*>(zero) - raw) : kNameSize - 1);
     const bool inImage = isNormalPath(name);
-    if (!inImage) {
-        normalizePathInto(name, &normalised);
-        name = normalised;
-    }
+    if (!inImage) name = std::string_view(normalised, normalizePathTo(name, normalised));
     sink->readEntry(name, e.firstCluster, e.size, e.flags);
     if (name.empty()) return true;
     FileExtent extent;
     if (!checkChain(g, e, &extent)) {
-        if (why_ != nullptr) {
-            why_->name.assign(name.data(), name.size());
-            why_->size = e.size;
+        if (why() != nullptr) {
+            why()->name.assign(name.data(), name.size());
+            why()->size = e.size;
         }
         return false;
     }
@@ -199,6 +209,7 @@ bool Loader::checkEntry(const ImageGeometry& g, ImageOffset directoryOffset, uin
 
 bool loadFromImageBytes(const void* bytes, uint64_t length, LoadSink* sink, ImageGeometry* geometry,
                         LoadFailure* why, LoadReport* report) {
+    if (!kReports) why = nullptr;
     auto reject = [why](LoadCheck check, uint64_t value = 0, uint64_t limit = 0) {
         if (why != nullptr) {
             *why = LoadFailure();

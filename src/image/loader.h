@@ -121,7 +121,8 @@ public:
 // (when given) filled for copyFileBytes. On rejection returns false and,
 // when `why` is given, says which check failed; what the sink received is
 // then to be thrown away. When `report` is given it receives the
-// superblock, if the loader got that far. The cost of a
+// superblock, if the loader got that far. Builds without writing
+// (VLFS_READ_ONLY) leave `why` and `report` untouched. The cost of a
 // chain is bounded by the clusters it visits once: a chain that comes back
 // to a cluster it passed only repeats bytes already checked.
 bool loadFromImageBytes(const void* bytes, uint64_t length, LoadSink* sink, ImageGeometry* geometry = nullptr,

@@ -25,40 +25,42 @@ bool isNormalPath(std::string_view path) {
     }
 }
 
+size_t normalizePathTo(std::string_view path, char* out) {
+    size_t n = 0;
+    const char* p = path.data();
+    const char* const end = p + path.size();
+    for (;;) {
+        while (p != end && isSeparator(*p)) ++p;
+        if (p == end) return n;
+        const char* start = p;
+        while (p != end && !isSeparator(*p)) ++p;
+        const size_t length = size_t(p - start);
+        if (start[0] == '.' && (length == 1 || (length == 2 && start[1] == '.'))) {
+            // ".." cuts the last component written off again, with its "/".
+            if (length == 2) {
+                while (n != 0 && out[n - 1] != '/') --n;
+                if (n != 0) --n;
+            }
+            continue;
+        }
+        if (n != 0) out[n++] = '/';
+        std::memcpy(out + n, start, length);
+        n += length;
+    }
+}
+
 void normalizePathInto(std::string_view path, std::string* out) {
     if (isNormalPath(path)) {
         out->assign(path.data(), path.size());
         return;
     }
-    out->clear();
-    // Components are appended as they are met; ".." cuts the last one off
-    // again, which is why the result is built in place rather than joined.
-    const char* p = path.data();
-    const char* const end = p + path.size();
-    for (;;) {
-        while (p != end && isSeparator(*p)) ++p;
-        if (p == end) return;
-        const char* start = p;
-        while (p != end && !isSeparator(*p)) ++p;
-        const size_t n = size_t(p - start);
-        if (start[0] == '.' && n == 1) continue;
-        if (start[0] == '.' && n == 2 && start[1] == '.') {
-            const size_t slash = out->rfind('/');
-            out->resize(slash == std::string::npos ? 0 : slash);
-            continue;
-        }
-        if (!out->empty()) out->push_back('/');
-        out->append(start, n);
-    }
+    out->resize(path.size());
+    out->resize(normalizePathTo(path, &(*out)[0]));
 }
 
 std::string normalizePath(const char* path) {
     std::string result;
-    if (path == nullptr) return result;
-    const std::string_view view(path);
-    // The result is never longer than the path: one allocation at most.
-    result.reserve(view.size());
-    normalizePathInto(view, &result);
+    if (path != nullptr) normalizePathInto(path, &result);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #ifndef VLFS_IMAGE_PATH_H
 #define VLFS_IMAGE_PATH_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ namespace vlfs_image {
 // the empty string, which names no file. Call it on every path that enters
 // the file system, and on every name read from an image.
 std::string normalizePath(const char* path);
+
+// Writes normalizePath of the bytes of `path` to `out`, which must hold
+// `path.size()` bytes (a normal form is never longer than its path) and not
+// overlap it, and returns its length. Call it where a normal form is needed
+// without a string to keep it in.
+size_t normalizePathTo(std::string_view path, char* out);
 
 // normalizePath of the bytes of `path` into `*out`, reusing its storage: a
 // caller that keeps one string for its lookups allocates nothing once it is

@@ -3,14 +3,7 @@
 // so a program written for the full library links and runs unchanged.
 #include <cerrno>
 
-#include "mounted/streams.h"
 #include "vlfs.h"
-
-namespace vlfs_mounted {
-
-MountedFile* fileToWrite(std::string_view) { return nullptr; }
-
-}  // namespace vlfs_mounted
 
 uint64_t vlfs_fwrite(const void*, uint64_t, uint64_t, VLFSFile*) { return 0; }
 

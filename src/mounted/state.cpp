@@ -18,7 +18,9 @@ uint64_t gMountLimit = 0;
 
 namespace {
 
+#if defined(__GLIBC__)
 constexpr uint64_t kCopyPiece = uint64_t(128) * 1024;
+#endif
 
 // Makes the loader's files into records of `*files` as they come: names and
 // bytes that lie in the image are read there, and the bytes of a file whose
@@ -71,15 +73,19 @@ private:
 };
 
 // Copies `length` bytes into `*image`. Onto pages not touched yet, a single
-// very large copy is markedly slower (glibc switches to stores that bypass
-// the cache, just after the kernel zeroed each page through it), so the copy
-// goes in pieces.
+// very large copy is markedly slower with glibc (it switches to stores that
+// bypass the cache, just after the kernel zeroed each page through it), so
+// there the copy goes in pieces.
 void copyImage(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>* image) {
+#if defined(__GLIBC__)
     image->reserve(size_t(length));
     for (uint64_t at = 0; at < length; at += kCopyPiece) {
         const uint64_t n = length - at < kCopyPiece ? length - at : kCopyPiece;
         image->insert(image->end(), bytes + at, bytes + at + n);
     }
+#else
+    *image = std::vector<uint8_t>(bytes, bytes + size_t(length));
+#endif
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ VLFSFile* openFile(const char* path, const char* mode) {
     const Mode m = parseMode(mode);
     MountedFile* file;
     if (m.writable) {
+        if (kReadOnly) return nullptr;
         vlfs_image::normalizePathInto(path, &gOpenKey);
         if (gOpenKey.empty()) return nullptr;
         file = fileToWrite(gOpenKey);

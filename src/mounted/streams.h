@@ -9,7 +9,15 @@
 
 #include "mounted/state.h"
 
+#ifndef VLFS_READ_ONLY
+#define VLFS_READ_ONLY 0
+#endif
+
 namespace vlfs_mounted {
+
+// True in builds without writing (VLFS_READ_ONLY), which compile out what
+// only writing needs.
+constexpr bool kReadOnly = VLFS_READ_ONLY;
 
 // The file a stream opens or a whole-file read returns under `key`, a
 // normal path: a virtual file hides an image file. Null when there is none.
@@ -23,7 +31,7 @@ MountedFile* findFileToRead(const char* path);
 // The file a writable open of `key` gets: a virtual file there is first
 // moved into `files` (over an entry there, in place, detaching the streams
 // that read it), so writable streams only ever point into `files`; a missing
-// file is created empty. Null where the build does not write. Call it for
+// file is created empty. Builds without writing have none. Call it for
 // every writable open.
 MountedFile* fileToWrite(std::string_view key);
 
