@@ -10,6 +10,9 @@
 #   small  the small board's in-place test (firmware/m0_in_place_test.cpp)
 #         alone, as nano is built: the only variant for the Cortex-M0, whose
 #         16 KiB of RAM cannot hold the firmware test's image
+#   small-read-only  the same test against the library built without
+#         writing (VLFS_READ_ONLY), which also checks that every writing
+#         call refuses
 # The newlib variants also run the in-place test (a 1.45 MB image mounted
 # from flash with a 64 KiB heap, then changed with a heap of 1.3 times the
 # image); it moves newlib's heap limit, which picolibc does not have.
@@ -17,7 +20,7 @@
 # check, abort, fault or the 60-second timeout) or an exported image that the
 # host tool does not accept with the expected files.
 #
-#   tests/baremetal/run.sh [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc|small]...
+#   tests/baremetal/run.sh [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc|small|small-read-only]...
 #
 # CORE is the toolchain file's ARM_NONE_EABI_CORE and picks the board:
 # cortex-m0 on microbit, cortex-m3 (the default) on mps2-an385, cortex-m7 (hard float) on
@@ -43,8 +46,8 @@ while [ $# -gt 0 ]; do
     --build-root) build_root=$2; shift 2 ;;
     --tool) tool=$2; shift 2 ;;
     --core) core=$2; shift 2 ;;
-    full|nano|picolibc|small) variants+=("$1"); shift ;;
-    *) echo "usage: $0 [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc|small]..." >&2; exit 2 ;;
+    full|nano|picolibc|small|small-read-only) variants+=("$1"); shift ;;
+    *) echo "usage: $0 [--build-root DIR] [--tool VLFS] [--core CORE] [full|nano|picolibc|small|small-read-only]..." >&2; exit 2 ;;
   esac
 done
 # The toolchain file pairs each core with the same board.
@@ -99,6 +102,8 @@ for variant in "${variants[@]}"; do
   [ -n "$tool" ] && options+=("-DVLFS_TOOL=$tool")
   case "$variant" in
     nano|small) options+=(-DARM_NONE_EABI_NANO=ON "-DCMAKE_CXX_FLAGS=-fno-exceptions -fno-rtti") ;;
+    small-read-only)
+      options+=(-DARM_NONE_EABI_NANO=ON "-DCMAKE_CXX_FLAGS=-fno-exceptions -fno-rtti" -DVLFS_READ_ONLY=ON) ;;
     picolibc) options+=(-DARM_NONE_EABI_LIBC=picolibc) ;;
   esac
   mkdir -p "$dir"
@@ -106,14 +111,15 @@ for variant in "${variants[@]}"; do
     { cat "$dir/configure.log"; exit 1; }
   "$cmake" --build "$dir" --parallel 2
 
-  if [ "$variant" = small ]; then
+  if [ "$variant" = small ] || [ "$variant" = small-read-only ]; then
     status=0
     run_on_qemu "$dir" m0_in_place_test.elf || status=$?
     if [ $status -ne 0 ]; then
-      echo "FAILED: the in-place firmware exited with status $status" >&2
+      echo "FAILED: the $variant in-place firmware exited with status $status" >&2
       exit 1
     fi
     arm-none-eabi-size "$dir/m0_in_place_test.elf"
+    "$here/code_size.sh" "$dir"
     continue
   fi
 

@@ -3,11 +3,16 @@
 // 100 KiB, is linked into flash by vlfs_embed_image and mounted in place:
 // every file is read back from flash in uneven chunks and compared with the
 // bytes in_place_files.h computes, and the heap must stay far below the
-// image's size. Exits with 0 only when every check held.
+// image's size. A virtual file hides an image file and goes again. Against
+// the library built without writing (M0_TEST_READ_ONLY), every writing call
+// must refuse and leave the files as they are. Exits with 0 only when every
+// check held.
 #include <malloc.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "in_place_files.h"
 #include "vlfs.h"
@@ -64,6 +69,45 @@ void checkWhole(const in_place::File& file) {
     std::free(data);
 }
 
+// The first `n` bytes of `path`, opened for reading, equal `expected`.
+bool startsWith(const char* path, const char* expected, size_t n) {
+    VLFSFile* stream = vlfs_fopen(path, "r");
+    if (stream == nullptr) return false;
+    char buffer[16] = {};
+    const bool same = vlfs_fread(buffer, 1, n, stream) == n && std::memcmp(buffer, expected, n) == 0;
+    vlfs_fclose(stream);
+    return same;
+}
+
+// A virtual file hides the image's file of its path until cleared.
+void checkVirtualFile(const in_place::File& file) {
+    check(vlfs_register_virtual_file(file.path, "virtual", 7), "a virtual file registers", file.path);
+    check(startsWith(file.path, "virtual", 7), "the virtual file hides the image's", file.path);
+    vlfs_clear_virtual_files();
+    char first = char(in_place::expectedByte(file.seed, 0));
+    check(startsWith(file.path, &first, 1), "clearing shows the image's file again", file.path);
+}
+
+#if defined(M0_TEST_READ_ONLY)
+// Every call that would change a file refuses, and the file stays as it is.
+void checkWritesRefused(const in_place::File& file) {
+    check(vlfs_fopen(file.path, "r+") == nullptr && vlfs_fopen(file.path, "w") == nullptr &&
+              vlfs_fopen("new.txt", "a") == nullptr,
+          "writable opens refuse", file.path);
+    VLFSFile* stream = vlfs_fopen(file.path, "r");
+    check(stream != nullptr && vlfs_fwrite("x", 1, 1, stream) == 0 && vlfs_fflush(stream) == 0,
+          "a reading stream writes nothing and has nothing to flush", file.path);
+    vlfs_fclose(stream);
+    check(!vlfs_write_entire_file(file.path, "x", 1), "whole-file writes refuse", file.path);
+    errno = 0;
+    check(vlfs_remove(file.path) == -1 && errno == EROFS, "removal refuses with EROFS", file.path);
+    errno = 0;
+    check(vlfs_rename(file.path, "moved") == -1 && errno == EROFS, "renaming refuses with EROFS", file.path);
+    check(!vlfs_export_image("export.vlfs"), "export refuses", file.path);
+    checkStream(file);
+}
+#endif
+
 }  // namespace
 
 int main() {
@@ -81,6 +125,10 @@ int main() {
         checkWhole(file);
     }
     check(vlfs_fopen("levels/two.bin", "rb") == nullptr, "a missing file does not open", "levels/two.bin");
+    checkVirtualFile(in_place::kFiles[0]);
+#if defined(M0_TEST_READ_ONLY)
+    checkWritesRefused(in_place::kFiles[0]);
+#endif
     const int heap = mallinfo().arena;
     std::printf("heap taken from sbrk: %d bytes\n", heap);
     check(uint64_t(heap) < imageSize / 4, "the heap stays far below the image's size", "-");
