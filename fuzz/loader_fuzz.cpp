@@ -107,14 +107,14 @@ bool oneRun(const Bytes& image, const vlfs_image::VlFsSuperblock& sb, const vlfs
 
 // What a mount of an accepted `image` allocates for bytes, as
 // vlfs_set_mount_limit counts it: the copy of the image (none in place) and
-// the files it serves that are not one run (an entry replaced by a later
-// one of its name is never copied).
+// the files of its named entries that are not one run (also an entry that a
+// later one of its name replaces: it is copied as it is read).
 uint64_t mountNeed(const Bytes& image, const vlfs::ImageInfo& info, bool inPlace) {
     vlfs_image::VlFsSuperblock sb;
     vlfs_image::decodeSuperblock(image.data(), &sb);
     uint64_t need = inPlace ? 0 : image.size();
     for (const vlfs::ImageEntry& entry : info.entries)
-        if (entry.served && !oneRun(image, sb, entry)) need += entry.size;
+        if (!entry.path.empty() && !oneRun(image, sb, entry)) need += entry.size;
     return need;
 }
 

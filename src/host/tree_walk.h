@@ -33,8 +33,8 @@ using TakeTreeFile = std::function<bool(WalkedFile& file)>;
 // excluded directory; with a selection that lists its files, visits those
 // instead, in list order, each once. The descriptor walk keeps a bounded
 // number of directories open and uses memory linear in the depth of the
-// tree, whatever that depth; the std::filesystem walk recurses once per
-// level. Returns false when `root` is missing or not a directory, a
+// tree, whatever that depth; the std::filesystem walk holds one open
+// directory per level, on the heap, so that neither recurses. Returns false when `root` is missing or not a directory, a
 // file vanished before it could be measured, a directory was moved while it
 // was walked (errno EAGAIN), a listed file is refused (see
 // vlfs::check_directory_selection), or `take` stopped the walk. A directory

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "host/host_read.h"
 #include "host/selection.h"
@@ -40,28 +42,61 @@ public:
         rootLength_ = path_.size();
     }
 
-    // Walks the directory whose path is path_. Call it for the root, and for
-    // each directory met.
-    bool walkDirectory() {
-        std::error_code error;
-        fs::directory_iterator it(fs::path(path_), error);
-        if (error) throwWalkError("cannot open directory", path_, error);
-        const size_t length = path_.size();
-        for (const fs::directory_iterator end; it != end;) {
-            path_.resize(length);
-            path_.append(it->path().filename().string());
-            if (!visit(*it)) return false;
-            it.increment(error);
-            if (error) {
-                path_.resize(length);
-                throwWalkError("cannot read directory", path_, error);
+    // Walks the tree below the root, depth first. Each level below holds its
+    // open directory on the heap, not in a stack frame, so a deep tree
+    // costs no stack. Call it once.
+    bool walkTree() {
+        std::vector<Level> levels;
+        openLevel(&levels);
+        while (!levels.empty()) {
+            Level& level = levels.back();
+            if (level.entries == fs::directory_iterator()) {
+                levels.pop_back();
+                if (!levels.empty()) advance(&levels.back());
+                continue;
+            }
+            path_.resize(level.length);
+            path_.append(level.entries->path().filename().string());
+            bool descend = false;
+            if (!visit(*level.entries, &descend)) return false;
+            // The parent moves on once the directory entered is done.
+            if (descend) {
+                openLevel(&levels);
+            } else {
+                advance(&level);
             }
         }
-        path_.resize(length);
         return true;
     }
 
 private:
+    // One directory being listed: where its listing stands, and the length
+    // of its path in path_ with the trailing '/'.
+    struct Level {
+        fs::directory_iterator entries;
+        size_t length;
+    };
+
+    // Opens the directory whose path is path_ (ending in '/', but for the
+    // root) and puts it on `levels`. Call it for the root and for each
+    // directory entered.
+    void openLevel(std::vector<Level>* levels) const {
+        std::error_code error;
+        fs::directory_iterator entries(fs::path(path_), error);
+        if (error) throwWalkError("cannot open directory", path_, error);
+        levels->push_back({std::move(entries), path_.size()});
+    }
+
+    // Moves `level` to its next entry. Call it once an entry is done.
+    void advance(Level* level) {
+        std::error_code error;
+        level->entries.increment(error);
+        if (error) {
+            path_.resize(level->length);
+            throwWalkError("cannot read directory", path_, error);
+        }
+    }
+
     // Measures the file at path_ (through a link) as the read will check it
     // again: false with errno set when it cannot be, or when it is no longer
     // a regular file (errno EAGAIN).
@@ -73,16 +108,18 @@ private:
         return false;
     }
 
-    // Call it for each entry of a directory, with path_ naming it: descends
-    // into a directory, takes a regular file, skips anything else.
-    bool visit(const fs::directory_entry& entry) {
+    // Call it for each entry of a directory, with path_ naming it: asks to
+    // descend into a directory (`*descend`, with path_ ending in '/'), takes
+    // a regular file, skips anything else.
+    bool visit(const fs::directory_entry& entry, bool* descend) {
         std::error_code error;
         const fs::file_status own = entry.symlink_status(error);
         if (error) return skipOrThrow("cannot examine", error);
         if (fs::is_directory(own)) {
             if (!filter_.empty() && excludedDirectory()) return true;
             path_.push_back('/');
-            return walkDirectory();
+            *descend = true;
+            return true;
         }
         if (fs::is_symlink(own)) {
             const fs::file_status target = fs::status(entry.path(), error);
@@ -154,7 +191,7 @@ bool walkImageTree(const std::string& root, const TakeTreeFile& take,
     const PathFilter filter(selection.exclude);
     if (selection.onlyListed) return walkListedFiles(root, take, filter, selection.files);
     TreeWalk walk(root, take, filter, selection.refuseOutsideLinks);
-    return walk.walkDirectory();
+    return walk.walkTree();
 }
 
 }  // namespace vlfs_host

@@ -192,6 +192,27 @@ TEST_F(HostInterface, SelectionLeavesOutExcludedFilesAndDirectoriesOrTakesTheLis
     }
 }
 
+// A tree deeper than a walk that recursed once per level could follow on a
+// small stack: the standard-library build runs this test again with a
+// stack of 256 KiB (host_interface_std_small_stack). Every level is entered
+// and the one file, at the top, taken. Skipped where the host cannot make
+// paths this long.
+TEST_F(HostInterface, DeepTreeIsWalkedWithoutRecursion) {
+    constexpr int kLevels = 1500;
+    fs::path level = root_ / "tree";
+    std::error_code error;
+    fs::create_directory(level, error);
+    for (int i = 0; i < kLevels && !error; ++i) fs::create_directory(level /= "d", error);
+    if (error) GTEST_SKIP() << "this host cannot make " << level << ": " << error.message();
+    writeBytes(root_ / "tree" / "top", bytesOf("top"));
+    Bytes built, expected;
+    std::vector<std::string> paths;
+    ASSERT_TRUE(vlfs::build_image_from_directory(at("tree"), &built, &paths));
+    ASSERT_TRUE(vlfs::build_image_from_files({{"top", bytesOf("top"), 0}}, &expected));
+    EXPECT_EQ(paths, std::vector<std::string>{"top"});
+    EXPECT_EQ(built, expected);
+}
+
 TEST_F(HostInterface, MissingOrNonDirectoryRootIsRefused) {
     writeBytes(root_ / "file", bytesOf("x"));
     const std::string roots[] = {at("missing"), at("file")};
