@@ -51,6 +51,24 @@ TEST(FileMap, AgreesWithAPlainMapThroughAdditionsAndRemovals) {
 
 // A mount reserves room for its files, adds them with names that stay in
 // the image, and may later point them at the same bytes elsewhere.
+// Names that share a hash from a fixed start, as an image made in advance
+// could choose thousands of them, do not share it in this run: a mount of
+// such names cannot cost the square of their number.
+TEST(FileMap, HashIsKeyedForTheRun) {
+    std::unordered_map<uint32_t, std::string> seen;
+    std::string first, second;
+    for (uint32_t i = 0; first.empty(); ++i) {
+        std::string name = "name" + std::to_string(i);
+        const auto slot = seen.emplace(vlfs_mounted::hashKeyFrom(name, 0), name);
+        if (!slot.second) {
+            first = slot.first->second;
+            second = name;
+        }
+    }
+    EXPECT_NE(vlfs_mounted::processHashKey(), 0u);
+    EXPECT_NE(vlfs_mounted::hashKey(first), vlfs_mounted::hashKey(second)) << first << " and " << second;
+}
+
 TEST(FileMap, NamesInTheImageAreNotCopied) {
     const std::string image = "a/one b/two";
     FileMap files;

@@ -7,11 +7,19 @@
 
 #include "host/reasons.h"
 #include "image/loader.h"
+#include "mounted/file_map.h"
 #include "vlfs_host.hpp"
 
 namespace vlfs_host {
 
 namespace {
+
+// Names of an image the tool may not trust are hashed as the mounted file
+// system hashes them, with this run's key: names chosen to collide cannot
+// make a listing cost the square of their number.
+struct NameHash {
+    size_t operator()(const std::string& name) const { return vlfs_mounted::hashKey(name); }
+};
 
 // Copies what the loader read into the public record. Call once per load.
 void fillInfo(uint64_t imageSize, const vlfs_image::LoadReport& report,
@@ -37,7 +45,7 @@ void fillInfo(uint64_t imageSize, const vlfs_image::LoadReport& report,
     }
     if (!loaded) return;
     // The loader lets a later entry replace an earlier one of the same name.
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string, NameHash> seen;
     for (auto it = out->entries.rbegin(); it != out->entries.rend(); ++it) {
         it->served = !it->path.empty() && seen.insert(it->path).second;
     }
@@ -67,7 +75,7 @@ public:
         bool served;
     };
     std::vector<File> files;  // in directory order, replaced ones not served
-    std::unordered_map<std::string, size_t> index;
+    std::unordered_map<std::string, size_t, NameHash> index;
 
     void expectFiles(size_t count, const vlfs_image::ImageGeometry&) override { files.reserve(count); }
     void addFile(std::string_view name, bool, uint32_t flags, const vlfs_image::FileExtent& extent) override {

@@ -1,5 +1,6 @@
 #include "mounted/file_map.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -59,8 +60,10 @@ void MountedFile::moveViews(const uint8_t* from, const uint8_t* to) {
 }
 
 // Words of the key, multiplied in and folded back down: a few cycles per
-// word, so a lookup costs about what reading the key does.
-uint32_t hashKey(std::string_view key) {
+// word, so a lookup costs about what reading the key does. Every step is a
+// bijection of the state for a given word, so names that share a hash can
+// only be chosen by one who knows the state the key starts from.
+uint32_t hashKeyFrom(std::string_view key, uint64_t start) {
     // Machine words: 64-bit multiplies are library calls on 32-bit targets.
     using Word = std::conditional_t<(SIZE_MAX > 0xFFFFFFFFu), uint64_t, uint32_t>;
     constexpr bool kWide = sizeof(Word) == 8;
@@ -71,7 +74,8 @@ uint32_t hashKey(std::string_view key) {
     };
     const char* p = key.data();
     size_t n = key.size();
-    Word h = Word(kWide ? 0x9E3779B97F4A7C15u : 0x9E3779B9u) ^ Word(n);
+    Word h = Word(kWide ? start : start ^ (start >> 32)) ^ Word(kWide ? 0x9E3779B97F4A7C15u : 0x9E3779B9u) ^
+             Word(n);
     Word word;
     for (; n >= sizeof word; p += sizeof word, n -= sizeof word) {
         std::memcpy(&word, p, sizeof word);
@@ -84,6 +88,34 @@ uint32_t hashKey(std::string_view key) {
     }
     return uint32_t(h);
 }
+
+#if defined(__unix__) || defined(__APPLE__) || defined(_WIN32)
+// Where the program was loaded and its stack placed (both drawn anew on
+// every run where addresses are randomised) and the clock, mixed: a key no
+// image made in advance can know. Drawn on the first hash, before any map
+// holds a key, and never changed after.
+uint64_t processHashKey() {
+    static const char kPlaced = 0;
+    static const uint64_t key = [] {
+        int anchor = 0;
+        uint64_t k = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        k ^= uint64_t(reinterpret_cast<uintptr_t>(&anchor)) << 16;
+        k ^= uint64_t(reinterpret_cast<uintptr_t>(&kPlaced));
+        for (int i = 0; i < 2; ++i) {
+            k = (k ^ (k >> 31)) * 0xBF58476D1CE4E5B9u;
+            k ^= k >> 29;
+        }
+        return k;
+    }();
+    return key;
+}
+#else
+// A bare-metal target has neither a random source nor addresses that move,
+// so its key is fixed; its images are its own.
+uint64_t processHashKey() { return 0; }
+#endif
+
+uint32_t hashKey(std::string_view key) { return hashKeyFrom(key, processHashKey()); }
 
 FileMap& FileMap::operator=(FileMap&& other) noexcept {
     if (this != &other) {

@@ -75,8 +75,18 @@ private:
     std::vector<uint8_t> data_;  // the file's own bytes; empty while a view
 };
 
-// The hash a FileMap files `key` under. Call it once per lookup of a path
-// in more than one map.
+// The hash of `key` from the state `start`: hashKey with a key of the
+// caller's choosing, for tests.
+uint32_t hashKeyFrom(std::string_view key, uint64_t start);
+
+// The key of this process's hashes: drawn once per run on a host, so that
+// names chosen to share a hash in one run do not in another (a mount of
+// such names would cost the square of their number); 0 on a bare-metal
+// target.
+uint64_t processHashKey();
+
+// The hash a FileMap files `key` under: hashKeyFrom(key, processHashKey()).
+// Call it once per lookup of a path in more than one map.
 uint32_t hashKey(std::string_view key);
 
 // Files keyed by normal path. A record never moves while its file is in the
