@@ -61,7 +61,7 @@ public:
     bool checkEntry(const ImageGeometry& g, ImageOffset directoryOffset, uint32_t index, LoadSink* sink);
 
     // Working storage for a name that is not in normal form.
-    char normalised[kNameSize - 1];
+    char normalised[kNameSize - 1] = {};
 
 private:
     // Null unless the caller asked why; always null where reports are left
@@ -122,7 +122,7 @@ bool Loader::checkSuperblock(ImageGeometry* g, ImageOffset* directoryOffset, uin
 // Reads the link stored for `cluster`, which the caller checked lies below
 // the number of table entries.
 uint32_t linkOf(const uint8_t* image, const ImageGeometry& g, uint32_t cluster) {
-    return load32(image + g.tableOffset + 4 * cluster);
+    return load32(image + g.tableOffset + 4 * ImageOffset(cluster));
 }
 
 // Checks the whole chain of `e` without copying: every cluster inside the
