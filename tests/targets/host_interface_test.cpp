@@ -196,8 +196,11 @@ TEST_F(HostInterface, SelectionLeavesOutExcludedFilesAndDirectoriesOrTakesTheLis
 // small stack: the standard-library build runs this test again with a
 // stack of 256 KiB (host_interface_std_small_stack). Every level is entered
 // and the one file, at the top, taken. Skipped where the host cannot make
-// paths this long.
+// or open paths this long.
 TEST_F(HostInterface, DeepTreeIsWalkedWithoutRecursion) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows paths end at 260 characters, far above a stack's limit";
+#endif
     constexpr int kLevels = 1500;
     fs::path level = root_ / "tree";
     std::error_code error;
