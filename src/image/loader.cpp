@@ -27,8 +27,14 @@ constexpr ImageOffset kMaxOffset = std::numeric_limits<ImageOffset>::max();
 // image in memory, and so fails the same checks as its exact value would.
 ImageOffset addSat(ImageOffset a, ImageOffset b) { return a > kMaxOffset - b ? kMaxOffset : a + b; }
 ImageOffset mulSat(ImageOffset a, ImageOffset b) {
+#if defined(__GNUC__)
+    // One widening multiply, where a division would be a library call on
+    // cores without a divider.
     ImageOffset product;
     return __builtin_mul_overflow(a, b, &product) ? kMaxOffset : product;
+#else
+    return a != 0 && b > kMaxOffset / a ? kMaxOffset : a * b;
+#endif
 }
 
 // A saturated offset as the failure report gives it.

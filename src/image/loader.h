@@ -92,7 +92,6 @@ struct FileExtent {
 // Receives the files of an image as the loader accepts them.
 class LoadSink {
 public:
-    virtual ~LoadSink() = default;
     // Called once, before the first addFile, with an upper bound of the
     // number of files to come and the image's geometry, with which
     // copyFileBytes reads a file that addFile receives.
@@ -113,6 +112,11 @@ public:
     // is valid during the call only. Allocation failures pass out of the
     // load.
     virtual void addFile(std::string_view name, bool inImage, uint32_t flags, const FileExtent& extent) = 0;
+
+protected:
+    // A sink lives where its load is called and is never deleted through
+    // this interface.
+    ~LoadSink() = default;
 };
 
 // The one reader of images. Checks the `length` bytes at `bytes` entry by
