@@ -69,25 +69,30 @@ TEST(FileMap, HashIsKeyedForTheRun) {
     EXPECT_NE(vlfs_mounted::hashKey(first), vlfs_mounted::hashKey(second)) << first << " and " << second;
 }
 
-TEST(FileMap, NamesInTheImageAreNotCopied) {
-    const std::string image = "a/one b/two";
+// A mount's records are appended in directory order and indexed last
+// first: names in the image are read there, a later record of a name hides
+// an earlier one, which is emptied, and other names are copied.
+TEST(FileMap, MountRecordsReadNamesInPlaceAndTheLastOfANameWins) {
+    const std::string image = "a/one b/two a/one";
     FileMap files;
-    files.reserve(2);
-    bool inserted = false;
-    MountedFile& one = files.entryOfImageName(std::string_view(image).substr(0, 5), &inserted);
-    EXPECT_TRUE(inserted);
-    EXPECT_EQ(one.name().data(), image.data());
-    MountedFile& again = files.entryOfImageName(std::string_view(image.data(), 5), &inserted);
-    EXPECT_FALSE(inserted);
-    EXPECT_EQ(&again, &one);
-    MountedFile& copied = files.entryOf("b/two");
+    files.reserve(3);
+    MountedFile& first = files.appendToBlock(std::string_view(image).substr(0, 5), true);
+    MountedFile& copied = files.appendToBlock("b/two", false);
+    MountedFile& last = files.appendToBlock(std::string_view(image).substr(12, 5), true);
+    files.indexBlock();
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.find("a/one"), &last);
+    EXPECT_EQ(last.name().data(), image.data() + 12);
+    EXPECT_TRUE(first.name().empty()) << "the hidden record is emptied";
+    EXPECT_EQ(files.find("b/two"), &copied);
     EXPECT_NE(copied.name().data(), image.data() + 6);
+    EXPECT_EQ(&files.entryOf("a/one"), &last);
 
     // The same names somewhere else, as after a repack.
     const std::string moved = image;
-    one.pointNameAt(moved.data());
+    last.pointNameAt(moved.data());
     copied.pointNameAt(moved.data() + 6);
-    EXPECT_EQ(files.find("a/one"), &one);
+    EXPECT_EQ(files.find("a/one"), &last);
     EXPECT_EQ(files.find("b/two"), &copied);
     EXPECT_EQ(files.find("a/one")->name().data(), moved.data());
 }

@@ -155,42 +155,59 @@ MountedFile* FileMap::find(std::string_view key, uint32_t hash) const {
     }
 }
 
-MountedFile& FileMap::entryOf(std::string_view key, bool* inserted) { return insert(key, true, inserted); }
-
-MountedFile& FileMap::entryOfImageName(std::string_view name, bool* inserted) {
-    return insert(name, false, inserted);
-}
-
-MountedFile& FileMap::insert(std::string_view key, bool copyName, bool* inserted) {
+MountedFile& FileMap::entryOf(std::string_view key, bool* inserted) {
     const uint32_t hash = hashKey(key);
     MountedFile* found = find(key, hash);
     if (inserted != nullptr) *inserted = found == nullptr;
     if (found != nullptr) return *found;
-
     // Everything that can fail comes first, so that a failure leaves the
     // map as it was.
     if (overLoaded(count_ + 1, capacity_)) rehash(capacityFor(count_ + 1));
+    MountedFile* file = newRecord(key, true);
+    placeSlot(file, hash);
+    return *file;
+}
+
+MountedFile& FileMap::appendToBlock(std::string_view name, bool inImage) {
+    return *newRecord(name, !inImage);
+}
+
+void FileMap::indexBlock() {
+    for (size_t i = blockUsed_; i-- > 0;) {
+        MountedFile& file = block_[i];
+        const uint32_t hash = hashKey(file.name());
+        if (find(file.name(), hash) != nullptr) {
+            file.release();
+        } else {
+            placeSlot(&file, hash);
+        }
+    }
+}
+
+MountedFile* FileMap::newRecord(std::string_view name, bool copyName) {
     const bool fromBlock = blockUsed_ < blockSize_;
     std::unique_ptr<MountedFile> alone;
     if (!fromBlock) alone = std::make_unique<MountedFile>();
-    const char* name = key.data();
+    const char* kept = name.data();
     if (copyName) {
-        char* copy = new char[key.size()];
-        std::memcpy(copy, key.data(), key.size());
-        name = copy;
+        char* copy = new char[name.size()];
+        std::memcpy(copy, name.data(), name.size());
+        kept = copy;
     }
     MountedFile* file = fromBlock ? &block_[blockUsed_++] : alone.release();
     file->inBlock_ = fromBlock;
-    file->name_ = name;
-    file->nameLength_ = key.size();
+    file->name_ = kept;
+    file->nameLength_ = name.size();
     file->ownName_ = copyName;
+    return file;
+}
 
+void FileMap::placeSlot(MountedFile* file, uint32_t hash) {
     const size_t mask = capacity_ - 1;
     size_t i = hash & mask;
     while (slots_[i].file != nullptr) i = (i + 1) & mask;
     slots_[i] = {file, hash};
     ++count_;
-    return *file;
 }
 
 void FileMap::rehash(size_t capacity) {

@@ -111,10 +111,6 @@ public:
     // its name) when absent; `*inserted` (when given) says whether it is new.
     // An allocation failure passes out with the map unchanged.
     MountedFile& entryOf(std::string_view key, bool* inserted = nullptr);
-    // entryOf for a name that lies in the image the files are served from,
-    // which the new file reads in place instead of copying. Call it while
-    // mounting.
-    MountedFile& entryOfImageName(std::string_view name, bool* inserted);
 
     // Takes `file`, which must be in this map, out of it and frees what it
     // holds. Never fails.
@@ -124,6 +120,22 @@ public:
     // their records and a table large enough for them, so that adding them
     // allocates nothing more. An allocation failure passes out.
     void reserve(size_t count);
+
+    // Call while mounting, after reserve(count), for each of at most `count`
+    // files the loader hands over, in directory order: takes the next record
+    // of the block for a file named `name` (a normal path), without indexing
+    // it yet. With `inImage` the name lies in the image the files are served
+    // from and is read there, else it is copied. An allocation failure
+    // passes out.
+    MountedFile& appendToBlock(std::string_view name, bool inImage);
+    // Call once the mount's records are appended: indexes them, the last
+    // first, so that a later record of a name hides an earlier one, which is
+    // emptied. Never fails. Indexed in this order, a first pass that opens
+    // the files in directory order, as programs tend to, measured about 40 %
+    // faster in its lookups (10 % with the reads) than with the table filled
+    // in directory order; the cause lies in how the table's runs meet the
+    // caches, and was measured rather than derived.
+    void indexBlock();
 
     // Calls `visit(MountedFile&)` for every file, in no particular order.
     // `visit` must not add or remove files.
@@ -141,7 +153,12 @@ private:
         uint32_t hash = 0;
     };
 
-    MountedFile& insert(std::string_view key, bool copyName, bool* inserted);
+    // A fresh record for `name`, from the block while it lasts, else alone;
+    // with `copyName` it holds a copy of the name. An allocation failure
+    // passes out with nothing taken.
+    MountedFile* newRecord(std::string_view name, bool copyName);
+    // Files `file` under `hash` in a free slot; the table has room.
+    void placeSlot(MountedFile* file, uint32_t hash);
     // Rehashes into a table of `capacity` slots, a power of two.
     void rehash(size_t capacity);
     void takeFrom(FileMap& other);

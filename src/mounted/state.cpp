@@ -24,8 +24,9 @@ constexpr uint64_t kCopyPiece = uint64_t(128) * 1024;
 
 // Makes the loader's files into records of `*files` as they come: names and
 // bytes that lie in the image are read there, and the bytes of a file whose
-// clusters are not one run are copied, within `copyBudget`. A later entry of
-// a name replaces the earlier one in its record.
+// clusters are not one run are copied, within `copyBudget`. Each entry takes
+// a record of the block; FileMap::indexBlock then lets a later entry of a
+// name hide an earlier one.
 class MountSink : public vlfs_image::LoadSink {
 public:
     // `image` is the start of the bytes handed to the loader, which the
@@ -45,7 +46,7 @@ public:
     void addFile(std::string_view name, bool inImage, uint32_t flags,
                  const vlfs_image::FileExtent& extent) override {
         if (overBudget_) return;
-        MountedFile& file = inImage ? files_->entryOfImageName(name, nullptr) : files_->entryOf(name);
+        MountedFile& file = files_->appendToBlock(name, inImage);
         file.flags = flags;
         if (extent.contiguous) {
             file.pointAt(image_ + extent.offset, extent.size);
@@ -98,6 +99,7 @@ bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedStat
     FileMap files;
     MountSink sink(bytes, &files, limit - copied);
     if (!vlfs_image::loadFromImageBytes(data, size, &sink) || sink.overBudget()) return false;
+    files.indexBlock();
     // The image is copied only once it passed: a rejected one costs no copy.
     std::vector<uint8_t> image;
     if (!inPlace) {
