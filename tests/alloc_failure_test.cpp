@@ -371,8 +371,7 @@ TEST_F(AllocFailure, OpeningAnExistingFileAllocatesNothing) {
     mountBase();
     const char* const kLong = "levels/world1/a-file-with-a-long-name.bin";
     ASSERT_TRUE(vlfs_write_entire_file(kLong, "0123456789", 10));
-    // A path out of normal form is normalised into storage kept from open
-    // to open, which this first open grows.
+    // The first open takes the handle that the pool keeps for the others.
     VLFSFile* warm = vlfs_fopen("/levels//world1/./a-file-with-a-long-name.bin", "r");
     vlfs_fclose(warm);
     alloc_injection::Injector& in = alloc_injection::injector();

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <string>
+#include <memory>
 #include <utility>
 
 #include "image/path.h"
@@ -25,9 +25,22 @@ namespace vlfs_mounted {
 
 namespace {
 
-// The key of the path being opened. Kept from open to open, so that
-// normalising costs no allocation once it has grown.
-std::string gOpenKey;
+// Paths up to this long are normalised on the stack.
+constexpr size_t kStackKey = 256;
+
+// Returns `use(key)` for `key`, the normal form of `path` (which need not be
+// normal), or null when it names no file. The form is made on the stack,
+// and only a path longer than kStackKey takes heap for it, for the call
+// alone: opening keeps no buffer that would lie in the heap for good. Call
+// it for a path that was not found as spelled.
+template <typename Use>
+MountedFile* withNormalForm(std::string_view path, Use&& use) {
+    char onStack[kStackKey];
+    const std::unique_ptr<char[]> onHeap(path.size() > kStackKey ? new char[path.size()] : nullptr);
+    char* key = onHeap ? onHeap.get() : onStack;
+    const size_t length = vlfs_image::normalizePathTo(path, key);
+    return length == 0 ? nullptr : use(std::string_view(key, length));
+}
 
 }  // namespace
 
@@ -45,8 +58,7 @@ MountedFile* findFileToRead(const char* path) {
     const std::string_view spelled(path);
     if (MountedFile* file = findMountedFile(spelled)) return file;
     if (vlfs_image::isNormalPath(spelled)) return nullptr;
-    vlfs_image::normalizePathInto(spelled, &gOpenKey);
-    return gOpenKey.empty() ? nullptr : findMountedFile(gOpenKey);
+    return withNormalForm(spelled, findMountedFile);
 }
 
 // The byte count of a request of `count` elements of `size` bytes, or false
@@ -86,9 +98,9 @@ VLFSFile* openFile(const char* path, const char* mode) {
     MountedFile* file;
     if (m.writable) {
         if (kReadOnly) return nullptr;
-        vlfs_image::normalizePathInto(path, &gOpenKey);
-        if (gOpenKey.empty()) return nullptr;
-        file = fileToWrite(gOpenKey);
+        const std::string_view spelled(path);
+        file =
+            vlfs_image::isNormalPath(spelled) ? fileToWrite(spelled) : withNormalForm(spelled, fileToWrite);
     } else {
         file = findFileToRead(path);
     }
