@@ -59,7 +59,7 @@ struct EntryFields {
 class Loader {
 public:
     Loader(ImageView image, LoadFailure* why, LoadReport* report)
-        : image_(image), why_(kReports ? why : nullptr), report_(kReports ? report : nullptr) {}
+        : image_(image), why_(why), report_(report) {}
 
     bool checkSuperblock(ImageGeometry* g, ImageOffset* directoryOffset, uint32_t* fileCount);
     // Decodes and checks entry `index`, and hands a named one to `sink`.

@@ -22,9 +22,9 @@ std::string normalizePath(const char* path);
 // without a string to keep it in.
 size_t normalizePathTo(std::string_view path, char* out);
 
-// normalizePath of the bytes of `path` into `*out`, reusing its storage: a
-// caller that keeps one string for its lookups allocates nothing once it is
-// long enough. Call it where a normalised path is only looked up, not kept.
+// normalizePath of the bytes of `path` into `*out`, reusing its storage; a
+// normal path is copied as it is. Call it for a path that is not
+// zero-terminated.
 void normalizePathInto(std::string_view path, std::string* out);
 
 // True when `path` is its own normal form and names a file: not empty, no

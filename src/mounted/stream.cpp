@@ -32,7 +32,7 @@ constexpr size_t kStackKey = 256;
 // normal), or null when it names no file. The form is made on the stack,
 // and only a path longer than kStackKey takes heap for it, for the call
 // alone: opening keeps no buffer that would lie in the heap for good. Call
-// it for a path that was not found as spelled.
+// it for a path that is not normal.
 template <typename Use>
 MountedFile* withNormalForm(std::string_view path, Use&& use) {
     char onStack[kStackKey];
