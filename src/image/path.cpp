@@ -49,19 +49,4 @@ size_t normalizePathTo(std::string_view path, char* out) {
     }
 }
 
-void normalizePathInto(std::string_view path, std::string* out) {
-    if (isNormalPath(path)) {
-        out->assign(path.data(), path.size());
-        return;
-    }
-    out->resize(path.size());
-    out->resize(normalizePathTo(path, &(*out)[0]));
-}
-
-std::string normalizePath(const char* path) {
-    std::string result;
-    if (path != nullptr) normalizePathInto(path, &result);
-    return result;
-}
-
 }  // namespace vlfs_image

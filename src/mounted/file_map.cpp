@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -138,8 +139,9 @@ void FileMap::destroy() {
     forEach([](MountedFile& file) {
         if (!file.inBlock_) delete &file;
     });
+    for (size_t i = 0; i < blockUsed_; ++i) block_[i].~MountedFile();
+    ::operator delete(block_);
     delete[] slots_;
-    delete[] block_;
     slots_ = nullptr;
     block_ = nullptr;
     capacity_ = count_ = blockSize_ = blockUsed_ = 0;
@@ -194,7 +196,7 @@ MountedFile* FileMap::newRecord(std::string_view name, bool copyName) {
         std::memcpy(copy, name.data(), name.size());
         kept = copy;
     }
-    MountedFile* file = fromBlock ? &block_[blockUsed_++] : alone.release();
+    MountedFile* file = fromBlock ? new (&block_[blockUsed_++]) MountedFile : alone.release();
     file->inBlock_ = fromBlock;
     file->name_ = kept;
     file->nameLength_ = name.size();
@@ -227,7 +229,9 @@ void FileMap::rehash(size_t capacity) {
 void FileMap::reserve(size_t count) {
     if (overLoaded(count, capacity_)) rehash(capacityFor(count));
     if (count_ == 0 && block_ == nullptr && count != 0) {
-        block_ = new MountedFile[count];
+        // Records are made as they are handed out, so a block sized for a
+        // forged count of entries costs no work beyond its allocation.
+        block_ = static_cast<MountedFile*>(::operator new(count * sizeof(MountedFile)));
         blockSize_ = count;
     }
 }

@@ -118,7 +118,9 @@ public:
 
     // Call on an empty map before adding `count` files: takes one block for
     // their records and a table large enough for them, so that adding them
-    // allocates nothing more. An allocation failure passes out.
+    // allocates nothing more. `count` is at most what memory can hold (the
+    // loader bounds it by the image's length). An allocation failure passes
+    // out.
     void reserve(size_t count);
 
     // Call while mounting, after reserve(count), for each of at most `count`

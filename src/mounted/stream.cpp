@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <utility>
 
 #include "image/path.h"
@@ -22,27 +21,6 @@
 #include "vlfs.h"
 
 namespace vlfs_mounted {
-
-namespace {
-
-// Paths up to this long are normalised on the stack.
-constexpr size_t kStackKey = 256;
-
-// Returns `use(key)` for `key`, the normal form of `path` (which need not be
-// normal), or null when it names no file. The form is made on the stack,
-// and only a path longer than kStackKey takes heap for it, for the call
-// alone: opening keeps no buffer that would lie in the heap for good. Call
-// it for a path that is not normal.
-template <typename Use>
-MountedFile* withNormalForm(std::string_view path, Use&& use) {
-    char onStack[kStackKey];
-    const std::unique_ptr<char[]> onHeap(path.size() > kStackKey ? new char[path.size()] : nullptr);
-    char* key = onHeap ? onHeap.get() : onStack;
-    const size_t length = vlfs_image::normalizePathTo(path, key);
-    return length == 0 ? nullptr : use(std::string_view(key, length));
-}
-
-}  // namespace
 
 MountedFile* findMountedFile(std::string_view key) {
     const uint32_t hash = hashKey(key);

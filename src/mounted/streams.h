@@ -1,12 +1,15 @@
 // What the two halves of the streams share, the reading half (stream.cpp)
 // and the writing half (stream_write.cpp, or read_only.cpp in builds without
-// writing), with the whole-file read.
+// writing), with the whole-file read and the virtual files.
 #ifndef VLFS_MOUNTED_STREAMS_H
 #define VLFS_MOUNTED_STREAMS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "image/path.h"
 #include "mounted/state.h"
 
 #ifndef VLFS_READ_ONLY
@@ -34,6 +37,23 @@ MountedFile* findFileToRead(const char* path);
 // file is created empty. Builds without writing have none. Call it for
 // every writable open.
 MountedFile* fileToWrite(std::string_view key);
+
+// Paths up to this long are normalised on the stack.
+constexpr size_t kStackKey = 256;
+
+// Returns `use(key)` for `key`, the normal form of `path` (which need not be
+// normal), or the empty result when it names no file. The form is made on
+// the stack, and only a path longer than kStackKey takes heap for it, for
+// the call alone: opening keeps no buffer that would lie in the heap for
+// good. Call it for a path that is not normal.
+template <typename Use>
+auto withNormalForm(std::string_view path, Use&& use) -> decltype(use(path)) {
+    char onStack[kStackKey];
+    const std::unique_ptr<char[]> onHeap(path.size() > kStackKey ? new char[path.size()] : nullptr);
+    char* key = onHeap ? onHeap.get() : onStack;
+    const size_t length = vlfs_image::normalizePathTo(path, key);
+    return length == 0 ? decltype(use(path))() : use(std::string_view(key, length));
+}
 
 // The byte count of a request of `count` elements of `size` bytes, or false
 // when it does not fit in 64 bits. Call it for every read and write.

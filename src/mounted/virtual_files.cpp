@@ -1,13 +1,13 @@
 // Virtual files: run-time files the host program supplies beside the
 // image's own. They hide image files of the same path, are never packed, and
 // enter `files` only through a writable vlfs_fopen.
-#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "image/path.h"
 #include "mounted/guard.h"
 #include "mounted/state.h"
+#include "mounted/streams.h"
 #include "vlfs.h"
 
 using vlfs_mounted::gState;
@@ -17,17 +17,16 @@ bool vlfs_register_virtual_file(const char* path, const void* data, uint64_t siz
     // No caller buffer can hold more than a file can; refused like a null one.
     if (size > std::vector<uint8_t>().max_size()) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    return vlfs_mounted::noThrow(false, [&] {
-        const std::string key = vlfs_image::normalizePath(path);
-        if (key.empty()) return false;
+    // Replaced in place: streams reading an earlier registration see the new
+    // bytes.
+    const auto registerAt = [&](std::string_view key) {
         std::vector<uint8_t> copy(bytes, bytes + size_t(size));
-        // Replaced in place: streams reading an earlier registration see the
-        // new bytes.
         vlfs_mounted::MountedFile& file = gState.virtualFiles.entryOf(key);
         file.replaceBytes(std::move(copy));
         file.flags = 1;
         return true;
-    });
+    };
+    return vlfs_mounted::noThrow(false, [&] { return vlfs_mounted::withNormalForm(path, registerAt); });
 }
 
 void vlfs_clear_virtual_files(void) {
