@@ -29,9 +29,9 @@ cmake -S . -B build/config-read-only -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolc
   -DCMAKE_BUILD_TYPE=MinSizeRel -DARM_NONE_EABI_NANO=ON "-DCMAKE_CXX_FLAGS=-fno-exceptions -fno-rtti" \
   -DVLFS_READ_ONLY=ON >/dev/null
 cmake --build build/config-read-only -j"$(nproc)"
-# 5.375 KiB: what the read-only runtime takes today, held so that it only
-# shrinks.
-readonly MAX_READ_ONLY_TEXT=5504
+# What the read-only runtime takes today, with a few bytes to spare, held so
+# that it only shrinks.
+readonly MAX_READ_ONLY_TEXT=5456
 read -r text _ < <(arm-none-eabi-size -t build/config-read-only/libbaremetal_files.a | awk 'END { print $1, $2 }')
 echo "read-only objects' text: $text bytes (budget $MAX_READ_ONLY_TEXT)"
 [ "$text" -le "$MAX_READ_ONLY_TEXT" ] || { echo "OVER BUDGET: read-only text $text > $MAX_READ_ONLY_TEXT bytes" >&2; exit 1; }

@@ -197,7 +197,7 @@ bool Loader::checkEntry(const ImageGeometry& g, ImageOffset directoryOffset, uin
                           zero != nullptr ? size_t(static_cast<const char*>(zero) - raw) : kNameSize - 1);
     const bool inImage = isNormalPath(name);
     if (!inImage) name = std::string_view(normalised, normalizePathTo(name, normalised));
-    sink->readEntry(name, e.firstCluster, e.size, e.flags);
+    if (kReports) sink->readEntry(name, e.firstCluster, e.size, e.flags);
     if (name.empty()) return true;
     FileExtent extent;
     if (!checkChain(g, e, &extent)) {

@@ -99,7 +99,8 @@ public:
     // Called for every entry read, in directory order, skipped ones included
     // (their `name` is empty), before its chain is checked: what tools that
     // show an image list. `name` is normalised and valid during the call.
-    // Does nothing unless overridden.
+    // Does nothing unless overridden; never called in builds without writing,
+    // which have no such tool.
     virtual void readEntry(std::string_view name, uint32_t firstCluster, uint32_t size, uint32_t flags) {
         (void)name, (void)firstCluster, (void)size, (void)flags;
     }

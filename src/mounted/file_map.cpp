@@ -48,12 +48,6 @@ void MountedFile::pointAt(const uint8_t* at, uint64_t size) {
     viewSize_ = uint32_t(size);
 }
 
-void MountedFile::pointNameAt(const char* at) {
-    if (ownName_) delete[] name_;
-    name_ = at;
-    ownName_ = false;
-}
-
 void MountedFile::moveViews(const uint8_t* from, const uint8_t* to) {
     if (view_ != nullptr) view_ = to + (view_ - from);
     if (!ownName_ && name_ != nullptr)

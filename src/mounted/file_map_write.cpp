@@ -17,6 +17,12 @@ std::vector<uint8_t>& MountedFile::ownBytes() {
     return data_;
 }
 
+void MountedFile::pointNameAt(const char* at) {
+    if (ownName_) delete[] name_;
+    name_ = at;
+    ownName_ = false;
+}
+
 void MountedFile::takeContentOf(MountedFile& from) {
     data_ = std::move(from.data_);
     view_ = from.view_;
