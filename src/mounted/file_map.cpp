@@ -181,18 +181,15 @@ void FileMap::indexBlock() {
 }
 
 MountedFile* FileMap::newRecord(std::string_view name, bool copyName) {
-    const bool fromBlock = blockUsed_ < blockSize_;
-    std::unique_ptr<MountedFile> alone;
-    if (!fromBlock) alone = std::make_unique<MountedFile>();
-    const char* kept = name.data();
+    std::unique_ptr<char[]> copy;
     if (copyName) {
-        char* copy = new char[name.size()];
-        std::memcpy(copy, name.data(), name.size());
-        kept = copy;
+        copy.reset(new char[name.size()]);
+        std::memcpy(copy.get(), name.data(), name.size());
     }
-    MountedFile* file = fromBlock ? new (&block_[blockUsed_++]) MountedFile : alone.release();
+    const bool fromBlock = blockUsed_ < blockSize_;
+    MountedFile* file = fromBlock ? new (&block_[blockUsed_++]) MountedFile : new MountedFile;
     file->inBlock_ = fromBlock;
-    file->name_ = kept;
+    file->name_ = copyName ? copy.release() : name.data();
     file->nameLength_ = name.size();
     file->ownName_ = copyName;
     return file;
@@ -207,17 +204,15 @@ void FileMap::placeSlot(MountedFile* file, uint32_t hash) {
 }
 
 void FileMap::rehash(size_t capacity) {
-    Slot* fresh = new Slot[capacity];
-    const size_t mask = capacity - 1;
-    for (size_t k = 0; k < capacity_; ++k) {
-        if (slots_[k].file == nullptr) continue;
-        size_t i = slots_[k].hash & mask;
-        while (fresh[i].file != nullptr) i = (i + 1) & mask;
-        fresh[i] = slots_[k];
-    }
-    delete[] slots_;
-    slots_ = fresh;
+    Slot* const old = slots_;
+    const size_t oldCapacity = capacity_;
+    slots_ = new Slot[capacity];
     capacity_ = capacity;
+    count_ = 0;
+    for (size_t k = 0; k < oldCapacity; ++k) {
+        if (old[k].file != nullptr) placeSlot(old[k].file, old[k].hash);
+    }
+    delete[] old;
 }
 
 void FileMap::reserve(size_t count) {
