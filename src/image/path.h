@@ -12,8 +12,9 @@ namespace vlfs_image {
 // Returns `path` with backslashes read as "/", empty and "." components
 // dropped, ".." removing the component before it (and nothing at the top),
 // and the rest joined by single "/" with none leading or trailing. Null gives
-// the empty string, which names no file. Call it on every path that enters
-// the file system, and on every name read from an image.
+// the empty string, which names no file. Call it where a path that enters
+// the file system is kept as a string. This form and normalizePathInto are
+// left out of builds without writing, which normalise with normalizePathTo.
 std::string normalizePath(const char* path);
 
 // Writes normalizePath of the bytes of `path` to `out`, which must hold

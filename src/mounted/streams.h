@@ -45,7 +45,8 @@ constexpr size_t kStackKey = 256;
 // normal), or the empty result when it names no file. The form is made on
 // the stack, and only a path longer than kStackKey takes heap for it, for
 // the call alone: opening keeps no buffer that would lie in the heap for
-// good. Call it for a path that is not normal.
+// good. Call it for a path that may not be normal; a normal one passes
+// through unchanged, at the cost of a copy.
 template <typename Use>
 auto withNormalForm(std::string_view path, Use&& use) -> decltype(use(path)) {
     char onStack[kStackKey];
