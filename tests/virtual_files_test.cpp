@@ -57,6 +57,27 @@ TEST_F(VirtualFilesTest, EmptyRegistrations) {
     EXPECT_EQ(contents("b"), "");
 }
 
+// A path is normalised on the stack up to 256 bytes and on the heap past
+// that: spellings of either length, whose normal forms are as long (a
+// backslash becomes a slash), register and open the same file.
+TEST_F(VirtualFilesTest, SpellingsOfAnyLengthReachTheSameFile) {
+    for (size_t length : {size_t(255), size_t(256), size_t(257), size_t(1000)}) {
+        SCOPED_TRACE(length);
+        const std::string key = std::string(length - 2, 'd') + "/v";
+        const std::string spelled = std::string(length - 2, 'd') + "\\v";
+        const std::string data = "registered under " + std::to_string(length) + " bytes";
+        ASSERT_TRUE(vlfs_register_virtual_file(spelled.c_str(), data.data(), data.size()));
+        EXPECT_EQ(contents(key.c_str()), data);
+        VLFSFile* h = vlfs_fopen(spelled.c_str(), "r");
+        ASSERT_NE(h, nullptr);
+        std::string read(data.size(), '\0');
+        EXPECT_EQ(vlfs_fread(&read[0], 1, read.size(), h), read.size());
+        EXPECT_EQ(read, data);
+        vlfs_fclose(h);
+    }
+    EXPECT_EQ(gState.virtualFiles.size(), 4u);
+}
+
 TEST_F(VirtualFilesTest, ReplacedInPlaceForReaders) {
     ASSERT_TRUE(vlfs_register_virtual_file("v", "abc", 3));
     VLFSFile* h = vlfs_fopen("v", "r");
