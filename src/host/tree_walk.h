@@ -34,12 +34,15 @@ using TakeTreeFile = std::function<bool(WalkedFile& file)>;
 // instead, in list order, each once. The descriptor walk keeps a bounded
 // number of directories open and uses memory linear in the depth of the
 // tree, whatever that depth; the std::filesystem walk holds one open
-// directory per level, on the heap, so that neither recurses. Returns false when `root` is missing or not a
-// directory, a file vanished before it could be measured, a directory was moved while it was walked (errno
-// EAGAIN), a listed file is refused (see vlfs::check_directory_selection), or `take` stopped the walk. A
-// directory that cannot be opened or read, or a link that cannot be followed for a reason other than a
-// missing target, throws std::filesystem::filesystem_error; so does a link leading outside the root when
-// `selection` refuses those (see vlfs::DirectorySelection). Call it once per directory imaged.
+// directory per level, on the heap, so that neither recurses. Returns false
+// when `root` is missing or not a directory, a file vanished before it could
+// be measured, a directory was moved while it was walked (errno EAGAIN), a
+// listed file is refused (see vlfs::check_directory_selection), or `take`
+// stopped the walk. A directory that cannot be opened or read, or a link
+// that cannot be followed for a reason other than a missing target, throws
+// std::filesystem::filesystem_error; so does a link leading outside the root
+// when `selection` refuses those (see vlfs::DirectorySelection). Call it
+// once per directory imaged.
 bool walkImageTree(const std::string& root, const TakeTreeFile& take,
                    const vlfs::DirectorySelection& selection = vlfs::DirectorySelection());
 
