@@ -113,7 +113,7 @@ TEST_F(FileStorage, AViewAndACopyBehaveAlike) {
             EXPECT_FALSE(fileAt(gState.files, "save/slot1.bin").isView());
             vlfs_fclose(h);
             EXPECT_TRUE(vlfs_write_entire_file("other", "o", 1)) << "no repack has run for the file above";
-            fileAt(gState.files, "save/slot1.bin").ownBytes();
+            fileAt(gState.files, "save/slot1.bin").bytesToWrite(0, 0);
         }
         // One entry per step, so a difference names its step.
         std::vector<std::string> log;

@@ -62,7 +62,7 @@ TEST_F(Mount, ReportsTheFullLengthIncludingTrailingBytes) {
 TEST_F(Mount, RejectedImageLeavesTheMountedOneInPlace) {
     ASSERT_TRUE(mount(imageOf(kFirstFiles)));
     putFile(gState.virtualFiles, "run/time", bytesOf("v"), 1);
-    gState.files.entryOf("docs/readme.txt").replaceBytes(bytesOf("changed, not repacked"));
+    putFile(gState.files, "docs/readme.txt", bytesOf("changed, not repacked"));
     gState.dirty = true;
     const uint8_t* data = vlfs_image_data();
     const Bytes bytes(data, data + vlfs_image_size());

@@ -45,7 +45,7 @@ Bytes bytesOf(const MountedFile& file) { return Bytes(file.bytes(), file.bytes()
 
 void putFile(FileMap& files, std::string_view key, const Bytes& data, uint32_t flags) {
     MountedFile& file = files.entryOf(key);
-    file.replaceBytes(Bytes(data));
+    file.adoptBytes(vlfs_mounted::copyOfBytes(data.data(), data.size()), data.size());
     file.flags = flags;
 }
 

@@ -23,33 +23,43 @@ size_t capacityFor(size_t count) {
 
 }  // namespace
 
+std::unique_ptr<uint8_t[]> copyOfBytes(const uint8_t* bytes, size_t size) {
+    if (size == 0) return nullptr;
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
+    std::memcpy(copy.get(), bytes, size);
+    return copy;
+}
+
 MountedFile::~MountedFile() { release(); }
 
+void MountedFile::dropBytes() {
+    if (capacity_ != 0) delete[] bytes_;
+    bytes_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
 void MountedFile::release() {
-    std::vector<uint8_t>().swap(data_);
-    view_ = nullptr;
-    viewSize_ = 0;
+    dropBytes();
     if (ownName_) delete[] name_;
     name_ = nullptr;
     nameLength_ = 0;
     ownName_ = false;
 }
 
-void MountedFile::replaceBytes(std::vector<uint8_t>&& bytes) {
-    data_ = std::move(bytes);
-    view_ = nullptr;
-    viewSize_ = 0;
+void MountedFile::adoptBytes(std::unique_ptr<uint8_t[]> bytes, size_t size) {
+    dropBytes();
+    bytes_ = bytes.release();
+    size_ = capacity_ = size;
 }
 
-void MountedFile::pointAt(const uint8_t* at, uint64_t size) {
-    std::vector<uint8_t>().swap(data_);
-    // An empty file needs no view, and a null view would read as "not one".
-    view_ = size != 0 ? at : nullptr;
-    viewSize_ = uint32_t(size);
+void MountedFile::pointAt(const uint8_t* at, size_t size) {
+    dropBytes();
+    bytes_ = at;
+    size_ = size;
 }
 
 void MountedFile::moveViews(const uint8_t* from, const uint8_t* to) {
-    if (view_ != nullptr) view_ = to + (view_ - from);
+    if (capacity_ == 0 && bytes_ != nullptr) bytes_ = to + (bytes_ - from);
     if (!ownName_ && name_ != nullptr)
         name_ = reinterpret_cast<const char*>(to) + (name_ - reinterpret_cast<const char*>(from));
 }

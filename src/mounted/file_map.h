@@ -9,10 +9,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace vlfs_mounted {
+
+// The longest file memory can hold: differences of pointers into its bytes
+// must fit in a ptrdiff_t. Larger sizes are refused before anything is
+// allocated for them.
+constexpr size_t kLongestFile = PTRDIFF_MAX;
+
+// `size` bytes of the caller's copied into fresh storage, or null when
+// `size` is 0. An allocation failure passes out. Call it for bytes a file
+// is about to hold as its own (MountedFile::adoptBytes).
+std::unique_ptr<uint8_t[]> copyOfBytes(const uint8_t* bytes, size_t size);
 
 // One file in memory. Until it is first changed, a file of the image is a
 // view of its bytes inside the current image and costs no copy; a change
@@ -32,22 +42,26 @@ public:
     // The key the file is found under: a normal path.
     std::string_view name() const { return {name_, nameLength_}; }
 
-    uint64_t size() const { return view_ != nullptr ? viewSize_ : data_.size(); }
-    // The file's bytes; valid until the file changes or the image is rebuilt.
-    const uint8_t* bytes() const { return view_ != nullptr ? view_ : data_.data(); }
-    bool isView() const { return view_ != nullptr; }
+    size_t size() const { return size_; }
+    // The file's bytes, a view or its own alike; valid until the file
+    // changes or the image is rebuilt.
+    const uint8_t* bytes() const { return bytes_; }
+    bool isView() const { return size_ != 0 && capacity_ == 0; }
 
-    // Call before changing the bytes in place: copies a view into bytes of
-    // the file's own (copy on write) and returns them. An allocation failure
-    // passes out with the file unchanged.
-    std::vector<uint8_t>& ownBytes();
+    // Call before writing `n` bytes at `at` (`at + n` at most kLongestFile):
+    // returns where they go, in bytes of the file's own. A view is copied
+    // first (copy on write), a gap past the end is zero-filled, and the file
+    // grows to at least `at + n` bytes, its storage by doubling so that long
+    // runs of small appends stay amortised. An allocation failure passes out
+    // with the file unchanged.
+    uint8_t* bytesToWrite(size_t at, size_t n);
     // Call where the old content is dropped whole (a truncating open, a
-    // whole-file write): the file holds `bytes` from now on, without a copy
-    // of its view.
-    void replaceBytes(std::vector<uint8_t>&& bytes);
+    // whole-file write, a registration): the file holds the `size` bytes at
+    // `bytes` (null when `size` is 0) as its own from now on.
+    void adoptBytes(std::unique_ptr<uint8_t[]> bytes, size_t size);
     // Call when the file's `size` bytes lie at `at` inside the current image:
     // serves them from there and releases bytes of its own.
-    void pointAt(const uint8_t* at, uint64_t size);
+    void pointAt(const uint8_t* at, size_t size);
     // Call when the bytes of the file's name lie at `at` inside the current
     // image: reads the name from there and releases a copy of its own.
     void pointNameAt(const char* at);
@@ -63,16 +77,18 @@ private:
     friend class FileMap;
     // Drops bytes and name; call when the record leaves its map.
     void release();
+    // Frees bytes of the file's own, if any, leaving it empty.
+    void dropBytes();
 
     // What a lookup and a read of an unchanged file touch comes first, so
     // that it shares a cache line more often.
     const char* name_ = nullptr;
     size_t nameLength_ = 0;
-    const uint8_t* view_ = nullptr;
-    uint32_t viewSize_ = 0;      // a file of an image holds less than 4 GiB
-    bool ownName_ = false;       // name_ was allocated for this file
-    bool inBlock_ = false;       // the record lies in its map's block, not alone on the heap
-    std::vector<uint8_t> data_;  // the file's own bytes; empty while a view
+    const uint8_t* bytes_ = nullptr;  // in the image, or storage of its own
+    size_t size_ = 0;
+    size_t capacity_ = 0;   // bytes of storage of its own; 0 while a view
+    bool ownName_ = false;  // name_ was allocated for this file
+    bool inBlock_ = false;  // the record lies in its map's block, not alone on the heap
 };
 
 // The hash of `key` from the state `start`: hashKey with a key of the

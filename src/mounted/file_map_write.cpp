@@ -1,20 +1,34 @@
 // What only a build that writes does to files and their index: copy on
 // write, moving content from file to file, and erasing. Builds without
 // writing (VLFS_READ_ONLY) leave this file out.
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "mounted/file_map.h"
 
 namespace vlfs_mounted {
 
-std::vector<uint8_t>& MountedFile::ownBytes() {
-    if (view_ != nullptr) {
-        std::vector<uint8_t> copy(view_, view_ + viewSize_);
-        data_.swap(copy);
-        view_ = nullptr;
-        viewSize_ = 0;
+uint8_t* MountedFile::bytesToWrite(size_t at, size_t n) {
+    const size_t end = at + n;
+    const size_t needed = end > size_ ? end : size_;
+    if (needed > capacity_) {
+        size_t grown = needed;
+        if (capacity_ != 0)
+            grown = capacity_ > kLongestFile / 2 ? kLongestFile : std::max(needed, 2 * capacity_);
+        uint8_t* fresh = new uint8_t[grown];
+        if (size_ != 0) std::memcpy(fresh, bytes_, size_);
+        const size_t size = size_;
+        dropBytes();
+        bytes_ = fresh;
+        size_ = size;
+        capacity_ = grown;
     }
-    return data_;
+    // Storage of the file's own, so writable.
+    uint8_t* const bytes = const_cast<uint8_t*>(bytes_);
+    if (at > size_) std::memset(bytes + size_, 0, at - size_);
+    if (end > size_) size_ = end;
+    return bytes + at;
 }
 
 void MountedFile::pointNameAt(const char* at) {
@@ -24,13 +38,11 @@ void MountedFile::pointNameAt(const char* at) {
 }
 
 void MountedFile::takeContentOf(MountedFile& from) {
-    data_ = std::move(from.data_);
-    view_ = from.view_;
-    viewSize_ = from.viewSize_;
-    flags = from.flags;
-    from.view_ = nullptr;
-    from.viewSize_ = 0;
-    from.flags = 0;
+    dropBytes();
+    bytes_ = std::exchange(from.bytes_, nullptr);
+    size_ = std::exchange(from.size_, 0);
+    capacity_ = std::exchange(from.capacity_, 0);
+    flags = std::exchange(from.flags, 0);
 }
 
 void FileMap::erase(MountedFile* file) {

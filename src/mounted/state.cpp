@@ -3,6 +3,7 @@
 #include "mounted/state.h"
 
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -60,9 +61,9 @@ public:
             return;
         }
         copyBudget_ -= extent.size;
-        std::vector<uint8_t> bytes(extent.size);
-        vlfs_image::copyFileBytes(image_, geometry_, extent, bytes.data());
-        file.replaceBytes(std::move(bytes));
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[extent.size]);
+        vlfs_image::copyFileBytes(image_, geometry_, extent, bytes.get());
+        file.adoptBytes(std::move(bytes), extent.size);
     }
 
 private:

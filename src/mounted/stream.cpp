@@ -85,7 +85,7 @@ VLFSFile* openFile(const char* path, const char* mode) {
     if (file == nullptr) return nullptr;
     VLFSFile* handle = openHandle(file);
     // Nothing of the old content is kept, so a view is not copied first.
-    if (m.truncate) file->replaceBytes(std::vector<uint8_t>());
+    if (m.truncate) file->pointAt(nullptr, 0);
     handle->position = m.append ? file->size() : 0;
     handle->readable = m.readable;
     handle->writable = m.writable;

@@ -1,11 +1,8 @@
 // The writing half of the streams: writable opens, writes and flushes.
 // Builds without writing (VLFS_READ_ONLY) leave this file out.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 #include "mounted/guard.h"
 #include "mounted/handle.h"
@@ -29,26 +26,6 @@ void promoteVirtualFile(std::string_view key) {
     gState.virtualFiles.erase(v);
 }
 
-// Call for a write whose end lies past the file's end: stores `n` bytes at
-// `at`, zero-filling any gap before it, and copies each written byte once.
-// The one allocation comes first, so when it fails the file is unchanged;
-// doubling keeps long runs of small appends amortised.
-void writePastEnd(std::vector<uint8_t>& data, size_t at, const uint8_t* in, size_t n) {
-    if (at + n > data.capacity()) {
-        const size_t longest = data.max_size();
-        const size_t doubled = data.capacity() > longest / 2 ? longest : 2 * data.capacity();
-        data.reserve(std::max(at + n, doubled));
-    }
-    const size_t old = data.size();
-    if (at >= old) {
-        data.resize(at);
-        data.insert(data.end(), in, in + n);
-    } else {
-        std::memcpy(data.data() + at, in, old - at);
-        data.insert(data.end(), in + (old - at), in + n);
-    }
-}
-
 int flush(VLFSFile* handle) {
     if (!handle->modified) return 0;
     // A detached stream's writes went with its file; repacking would commit
@@ -65,17 +42,11 @@ uint64_t write(const uint8_t* in, uint64_t size, uint64_t count, VLFSFile* handl
     uint64_t n;
     if (!requestBytes(size, count, &n)) return 0;
     MountedFile& file = *handle->file;
-    // The end must stay within the longest file a vector can hold; both then
+    // The end must stay within the longest file memory can hold; both then
     // fit in size_t.
-    const uint64_t longest = std::vector<uint8_t>().max_size();
-    if (handle->position > longest || n > longest - handle->position) return 0;
-    std::vector<uint8_t>& data = file.ownBytes();
+    if (handle->position > kLongestFile || n > kLongestFile - handle->position) return 0;
     const size_t at = size_t(handle->position);
-    if (at + n <= data.size()) {
-        std::memcpy(data.data() + at, in, size_t(n));
-    } else {
-        writePastEnd(data, at, in, size_t(n));
-    }
+    std::memcpy(file.bytesToWrite(at, size_t(n)), in, size_t(n));
     handle->position = at + n;
     handle->modified = true;
     gState.dirty = true;

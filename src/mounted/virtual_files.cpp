@@ -1,9 +1,9 @@
 // Virtual files: run-time files the host program supplies beside the
 // image's own. They hide image files of the same path, are never packed, and
 // enter `files` only through a writable vlfs_fopen.
+#include <memory>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "mounted/guard.h"
 #include "mounted/state.h"
@@ -15,14 +15,14 @@ using vlfs_mounted::gState;
 bool vlfs_register_virtual_file(const char* path, const void* data, uint64_t size) {
     if (!gState.mounted || path == nullptr || (data == nullptr && size != 0)) return false;
     // No caller buffer can hold more than a file can; refused like a null one.
-    if (size > std::vector<uint8_t>().max_size()) return false;
+    if (size > vlfs_mounted::kLongestFile) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     // Replaced in place: streams reading an earlier registration see the new
     // bytes.
     const auto registerAt = [&](std::string_view key) {
-        std::vector<uint8_t> copy(bytes, bytes + size_t(size));
+        std::unique_ptr<uint8_t[]> copy = vlfs_mounted::copyOfBytes(bytes, size_t(size));
         vlfs_mounted::MountedFile& file = gState.virtualFiles.entryOf(key);
-        file.replaceBytes(std::move(copy));
+        file.adoptBytes(std::move(copy), size_t(size));
         file.flags = 1;
         return true;
     };

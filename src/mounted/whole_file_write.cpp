@@ -2,9 +2,9 @@
 // one, move one. Each rebuilds the image before it returns. Builds without
 // writing (VLFS_READ_ONLY) leave this file out.
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "image/path.h"
 #include "mounted/guard.h"
@@ -28,7 +28,7 @@ bool writeEntireFile(const char* path, const uint8_t* bytes, uint64_t size) {
     // Under the empty key a file could be stored but never mounted again.
     if (key.empty()) return false;
     // Everything that can fail to allocate runs before the map changes.
-    std::vector<uint8_t> copy(bytes, bytes + size_t(size));
+    std::unique_ptr<uint8_t[]> copy = copyOfBytes(bytes, size_t(size));
     MountedFile& file = gState.files.entryOf(key);
     if (MountedFile* v = gState.virtualFiles.find(key)) {
         detachHandles(v);
@@ -36,7 +36,7 @@ bool writeEntireFile(const char* path, const uint8_t* bytes, uint64_t size) {
     }
     // In place: streams open on the replaced file keep it and see the new
     // bytes; its flag word stays.
-    file.replaceBytes(std::move(copy));
+    file.adoptBytes(std::move(copy), size_t(size));
     return commit();
 }
 
@@ -85,7 +85,7 @@ bool vlfs_write_entire_file(const char* path, const void* data, uint64_t size) {
     if (!gState.mounted || path == nullptr || (data == nullptr && size != 0)) return false;
     // No caller buffer can hold more than a file can; such a size is refused
     // like a null buffer instead of overflowing the pointer arithmetic.
-    if (size > std::vector<uint8_t>().max_size()) return false;
+    if (size > vlfs_mounted::kLongestFile) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     return noThrow(false, [&] { return vlfs_mounted::writeEntireFile(path, bytes, size); });
 }
