@@ -23,8 +23,8 @@ FileTable tableOf(const vlfs_mounted::FileMap& files) {
 bool loadTable(const Bytes& image, FileTable* out) {
     // The limit is for the caller's mounts; this scratch load is the
     // fuzzer's own look at the bytes.
-    const uint64_t limit = vlfs_mounted::gMountLimit;
-    vlfs_mounted::gMountLimit = 0;
+    const size_t limit = vlfs_mounted::gMountLimit;
+    vlfs_mounted::gMountLimit = SIZE_MAX;
     vlfs_mounted::MountedState scratch;
     const bool loaded = vlfs_mounted::loadMountedState(image.data(), image.size(), false, &scratch);
     vlfs_mounted::gMountLimit = limit;

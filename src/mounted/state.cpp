@@ -2,7 +2,6 @@
 // file index), and the calls that mount, unmount and hand out the image.
 #include "mounted/state.h"
 
-#include <limits>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -15,7 +14,7 @@
 namespace vlfs_mounted {
 
 MountedState gState;
-uint64_t gMountLimit = 0;
+size_t gMountLimit = SIZE_MAX;
 
 namespace {
 
@@ -32,7 +31,7 @@ class MountSink : public vlfs_image::LoadSink {
 public:
     // `image` is the start of the bytes handed to the loader, which the
     // files are served from.
-    MountSink(const uint8_t* image, FileMap* files, uint64_t copyBudget)
+    MountSink(const uint8_t* image, FileMap* files, size_t copyBudget)
         : image_(image), files_(files), copyBudget_(copyBudget) {}
 
     // True when the scattered files would take more than the budget; the
@@ -69,7 +68,7 @@ public:
 private:
     const uint8_t* image_;
     FileMap* files_;
-    uint64_t copyBudget_;
+    size_t copyBudget_;
     bool overBudget_ = false;
     vlfs_image::ImageGeometry geometry_;
 };
@@ -93,12 +92,12 @@ void copyImage(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>* imag
 }  // namespace
 
 bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedState* state) {
-    const uint64_t limit = gMountLimit != 0 ? gMountLimit : std::numeric_limits<uint64_t>::max();
-    const uint64_t copied = inPlace ? 0 : size;
-    if (copied > limit) return false;
+    // The loader refuses more bytes than memory can hold, so a size past the
+    // limit need not fit in a size_t.
+    if (!inPlace && size > gMountLimit) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     FileMap files;
-    MountSink sink(bytes, &files, limit - copied);
+    MountSink sink(bytes, &files, gMountLimit - (inPlace ? 0 : size_t(size)));
     if (!vlfs_image::loadFromImageBytes(data, size, &sink) || sink.overBudget()) return false;
     files.indexBlock();
     // The image is copied only once it passed: a rejected one costs no copy.
@@ -147,7 +146,11 @@ bool vlfs_mount_image_in_place(const void* data, uint64_t size) {
     return vlfs_mounted::mount(data, size, true);
 }
 
-void vlfs_set_mount_limit(uint64_t maxBytes) { vlfs_mounted::gMountLimit = maxBytes; }
+void vlfs_set_mount_limit(uint64_t maxBytes) {
+    // No mount can allocate more than the address space, so such a bound and
+    // none are the same.
+    vlfs_mounted::gMountLimit = maxBytes - 1 < SIZE_MAX ? size_t(maxBytes) : SIZE_MAX;
+}
 
 void vlfs_unmount(void) {
     vlfs_mounted::detachAllHandles();

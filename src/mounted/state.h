@@ -4,6 +4,7 @@
 #ifndef VLFS_MOUNTED_STATE_H
 #define VLFS_MOUNTED_STATE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,8 +45,8 @@ struct MountedState {
 extern MountedState gState;
 
 // The largest number of bytes a mount may allocate for the image and the
-// files it must copy (0: no bound); set by vlfs_set_mount_limit.
-extern uint64_t gMountLimit;
+// files it must copy; set by vlfs_set_mount_limit, SIZE_MAX when unbounded.
+extern size_t gMountLimit;
 
 // Checks the `size` bytes at `data` and, when they are a valid image within
 // gMountLimit, fills the fresh `*state` with its files: views into the image,

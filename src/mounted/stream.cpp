@@ -125,22 +125,24 @@ uint64_t vlfs_fread(void* buffer, uint64_t size, uint64_t count, VLFSFile* handl
     uint64_t total;
     if (!vlfs_mounted::requestBytes(size, count, &total)) return 0;
     const vlfs_mounted::MountedFile& file = *handle->file;
-    const uint64_t length = file.size();
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    uint64_t delivered = 0;
+    // What a stream delivers lies in memory, so it is counted in words.
+    size_t delivered = 0;
     if (handle->pushback >= 0) {
         out[0] = uint8_t(handle->pushback);
         handle->pushback = -1;
         delivered = 1;
     }
-    if (handle->position < length) {
-        const uint64_t n = std::min(total - delivered, length - handle->position);
-        std::memcpy(out + delivered, file.bytes() + handle->position, size_t(n));
-        handle->position += n;
+    if (handle->position < file.size()) {
+        const size_t at = size_t(handle->position);
+        size_t n = file.size() - at;
+        if (total - delivered < n) n = size_t(total - delivered);
+        std::memcpy(out + delivered, file.bytes() + at, n);
+        handle->position = at + n;
         delivered += n;
     }
     handle->eof = delivered < total;
-    return delivered == total ? count : delivered / size;
+    return delivered == total ? count : size > delivered ? 0 : delivered / size_t(size);
 }
 
 int vlfs_fseek(VLFSFile* handle, int64_t offset, int origin) {
