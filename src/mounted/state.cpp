@@ -125,7 +125,7 @@ namespace {
 // Call from both mounting calls: replaces the whole state only when the
 // image is accepted. Every allocation happens before anything changes.
 bool mount(const void* data, uint64_t size, bool inPlace) {
-    return noThrow(false, [&] {
+    return noThrow(false, [=] {
         MountedState fresh;
         if (!loadMountedState(data, size, inPlace, &fresh)) return false;
         detachAllHandles();
