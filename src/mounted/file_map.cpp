@@ -174,10 +174,6 @@ MountedFile& FileMap::entryOf(std::string_view key, bool* inserted) {
     return *file;
 }
 
-MountedFile& FileMap::appendToBlock(std::string_view name, bool inImage) {
-    return *newRecord(name, !inImage);
-}
-
 void FileMap::indexBlock() {
     for (size_t i = blockUsed_; i-- > 0;) {
         MountedFile& file = block_[i];

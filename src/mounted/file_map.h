@@ -145,7 +145,7 @@ public:
     // it yet. With `inImage` the name lies in the image the files are served
     // from and is read there, else it is copied. An allocation failure
     // passes out.
-    MountedFile& appendToBlock(std::string_view name, bool inImage);
+    MountedFile& appendToBlock(std::string_view name, bool inImage) { return *newRecord(name, !inImage); }
     // Call once the mount's records are appended: indexes them, the last
     // first, so that a later record of a name hides an earlier one, which is
     // emptied. Never fails. Indexed in this order, a first pass that opens

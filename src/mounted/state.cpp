@@ -2,6 +2,7 @@
 // file index), and the calls that mount, unmount and hand out the image.
 #include "mounted/state.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -101,15 +102,15 @@ bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedStat
     if (!vlfs_image::loadFromImageBytes(data, size, &sink) || sink.overBudget()) return false;
     files.indexBlock();
     // The image is copied only once it passed: a rejected one costs no copy.
-    std::vector<uint8_t> image;
+    // A failure to allocate the copy leaves the fresh state empty.
     if (!inPlace) {
-        copyImage(bytes, size, &image);
-        files.forEach([&](MountedFile& file) { file.moveViews(bytes, image.data()); });
-        bytes = image.data();
+        copyImage(bytes, size, &state->image);
+        const uint8_t* copy = state->image.data();
+        files.forEach([&](MountedFile& file) { file.moveViews(bytes, copy); });
+        bytes = copy;
     }
     state->mounted = true;
     state->dirty = false;
-    state->image = std::move(image);
     state->imageData = bytes;
     state->imageSize = size;
     state->files = std::move(files);
@@ -148,8 +149,8 @@ bool vlfs_mount_image_in_place(const void* data, uint64_t size) {
 
 void vlfs_set_mount_limit(uint64_t maxBytes) {
     // No mount can allocate more than the address space, so such a bound and
-    // none are the same.
-    vlfs_mounted::gMountLimit = maxBytes - 1 < SIZE_MAX ? size_t(maxBytes) : SIZE_MAX;
+    // none (0, which wraps to the largest value here) are the same.
+    vlfs_mounted::gMountLimit = size_t(std::min<uint64_t>(maxBytes - 1, SIZE_MAX - 1)) + 1;
 }
 
 void vlfs_unmount(void) {

@@ -32,10 +32,10 @@ MountedFile* findMountedFile(std::string_view key) {
 }
 
 MountedFile* findFileToRead(const char* path) {
-    // Keys are normal paths, so a path equal to one is its own normal form.
+    // Keys are normal paths, so a path equal to one is its own normal form;
+    // only a path that finds nothing as spelled is normalised.
     const std::string_view spelled(path);
     if (MountedFile* file = findMountedFile(spelled)) return file;
-    if (vlfs_image::isNormalPath(spelled)) return nullptr;
     return withNormalForm(spelled, findMountedFile);
 }
 
