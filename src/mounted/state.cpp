@@ -102,15 +102,15 @@ bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedStat
     if (!vlfs_image::loadFromImageBytes(data, size, &sink) || sink.overBudget()) return false;
     files.indexBlock();
     // The image is copied only once it passed: a rejected one costs no copy.
-    // A failure to allocate the copy leaves the fresh state empty.
+    std::vector<uint8_t> image;
     if (!inPlace) {
-        copyImage(bytes, size, &state->image);
-        const uint8_t* copy = state->image.data();
-        files.forEach([&](MountedFile& file) { file.moveViews(bytes, copy); });
-        bytes = copy;
+        copyImage(bytes, size, &image);
+        files.forEach([&](MountedFile& file) { file.moveViews(bytes, image.data()); });
+        bytes = image.data();
     }
     state->mounted = true;
     state->dirty = false;
+    state->image = std::move(image);
     state->imageData = bytes;
     state->imageSize = size;
     state->files = std::move(files);
