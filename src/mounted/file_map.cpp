@@ -46,7 +46,7 @@ void MountedFile::release() {
     ownName_ = false;
 }
 
-void MountedFile::adoptBytes(std::unique_ptr<uint8_t[]> bytes, size_t size) {
+void MountedFile::adoptBytes(std::unique_ptr<uint8_t[]>&& bytes, size_t size) {
     dropBytes();
     bytes_ = bytes.release();
     size_ = capacity_ = size;

@@ -58,7 +58,7 @@ public:
     // Call where the old content is dropped whole (a truncating open, a
     // whole-file write, a registration): the file holds the `size` bytes at
     // `bytes` (null when `size` is 0) as its own from now on.
-    void adoptBytes(std::unique_ptr<uint8_t[]> bytes, size_t size);
+    void adoptBytes(std::unique_ptr<uint8_t[]>&& bytes, size_t size);
     // Call when the file's `size` bytes lie at `at` inside the current image:
     // serves them from there and releases bytes of its own.
     void pointAt(const uint8_t* at, size_t size);
