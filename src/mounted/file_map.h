@@ -32,8 +32,6 @@ std::unique_ptr<uint8_t[]> copyOfBytes(const uint8_t* bytes, size_t size);
 // `flags` travels unchanged between the image and here.
 class MountedFile {
 public:
-    uint32_t flags = 0;
-
     MountedFile() = default;
     MountedFile(const MountedFile&) = delete;
     MountedFile& operator=(const MountedFile&) = delete;
@@ -89,6 +87,10 @@ private:
     size_t capacity_ = 0;   // bytes of storage of its own; 0 while a view
     bool ownName_ = false;  // name_ was allocated for this file
     bool inBlock_ = false;  // the record lies in its map's block, not alone on the heap
+
+public:
+    // Last, where it fills the words the two flags above leave.
+    uint32_t flags = 0;
 };
 
 // The hash of `key` from the state `start`: hashKey with a key of the

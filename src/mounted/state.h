@@ -35,11 +35,12 @@ struct MountedState {
     std::vector<uint8_t> image;  // storage of an image the library made or copied
     FileMap files;               // the image's files
     FileMap virtualFiles;        // run-time files, never packed; looked up first
-#if VLFS_SPARE_IMAGE
     // Storage of the image before the current one, which the next repack
     // builds into so that it touches no fresh pages; never read as an image.
+    // Kept only where VLFS_SPARE_IMAGE is 1. The member exists in every
+    // build: the setting is the library's own, and code compiled apart from
+    // it (tests, tools) must see the same layout.
     std::vector<uint8_t> spareImage;
-#endif
 };
 
 // Defined in state.cpp; constructed before any call can reach it.
