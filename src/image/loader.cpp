@@ -89,28 +89,40 @@ private:
 };
 
 bool Loader::checkSuperblock(ImageGeometry* g, ImageOffset* directoryOffset, uint32_t* fileCount) {
+    // The caller checked the length. The checks read the fields in place;
+    // only the report needs the superblock whole.
+    const uint8_t* sb = image_.data;
     const ImageOffset length = image_.size;
-    VlFsSuperblock sb = {};
-    // The caller checked the length.
-    decodeSuperblock(image_.data, &sb);
     if (kReports && report_ != nullptr) {
         report_->haveSuperblock = true;
-        report_->superblock = sb;
+        decodeSuperblock(sb, &report_->superblock);
     }
-    for (size_t i = 0; i < sizeof kMagic; ++i) {
-        if (sb.magic[i] != kMagic[i]) return fail(LoadCheck::kBadMagic, i);
+    auto field = [sb](size_t offset) { return load32(sb + offset); };
+    if (std::memcmp(sb, kMagic, sizeof kMagic) != 0) {
+        // The report gives the first byte that differs.
+        size_t i = 0;
+        while (i < sizeof kMagic && sb[i] == uint8_t(kMagic[i])) ++i;
+        return fail(LoadCheck::kBadMagic, i);
     }
-    if (sb.version != kVersion) return fail(LoadCheck::kBadVersion, sb.version, kVersion);
-    if (sb.blockSize == 0) return fail(LoadCheck::kZeroBlockSize);
-    if (sb.blocksPerCluster == 0) return fail(LoadCheck::kZeroBlocksPerCluster);
-
-    const ImageOffset block = sb.blockSize;
-    g->clusterLength = mulSat(block, sb.blocksPerCluster);
-    g->tableOffset = mulSat(block, sb.allocTableStart);
-    const ImageOffset tableLength = mulSat(block, sb.allocTableBlocks);
-    *directoryOffset = mulSat(block, sb.directoryStart);
-    const ImageOffset directoryLength = mulSat(block, sb.directoryBlocks);
-    g->dataOffset = mulSat(block, sb.dataStart);
+    const uint32_t version = field(offsetof(VlFsSuperblock, version));
+    if (version != kVersion) return fail(LoadCheck::kBadVersion, version, kVersion);
+    const ImageOffset block = field(offsetof(VlFsSuperblock, blockSize));
+    if (block == 0) return fail(LoadCheck::kZeroBlockSize);
+    // The six counts of blocks from blocksPerCluster to dataStart lie in
+    // consecutive words: one loop turns them all into bytes. With a block
+    // size above zero, only a zero count gives zero bytes.
+    enum { kCluster, kTableStart, kTableLength, kDirectoryStart, kDirectoryLength, kDataStart, kSpans };
+    ImageOffset bytes[kSpans];
+    for (size_t i = 0; i < kSpans; ++i) {
+        bytes[i] = mulSat(block, field(offsetof(VlFsSuperblock, blocksPerCluster) + 4 * i));
+    }
+    if (bytes[kCluster] == 0) return fail(LoadCheck::kZeroBlocksPerCluster);
+    g->clusterLength = bytes[kCluster];
+    g->tableOffset = bytes[kTableStart];
+    const ImageOffset tableLength = bytes[kTableLength];
+    *directoryOffset = bytes[kDirectoryStart];
+    const ImageOffset directoryLength = bytes[kDirectoryLength];
+    g->dataOffset = bytes[kDataStart];
 
     const ImageOffset tableEnd = addSat(g->tableOffset, tableLength);
     if (tableEnd > length) return fail(LoadCheck::kTableOutside, reported(tableEnd), length);
@@ -118,10 +130,12 @@ bool Loader::checkSuperblock(ImageGeometry* g, ImageOffset* directoryOffset, uin
     if (directoryEnd > length) return fail(LoadCheck::kDirectoryOutside, reported(directoryEnd), length);
     if (g->dataOffset > length) return fail(LoadCheck::kDataOutside, reported(g->dataOffset), length);
     g->tableEntries = tableLength / 4;
-    if (g->tableEntries < uint64_t(sb.clusterCount) + 2) {
-        return fail(LoadCheck::kTableTooShort, g->tableEntries, uint64_t(sb.clusterCount) + 2);
+    const uint32_t clusterCount = field(offsetof(VlFsSuperblock, clusterCount));
+    // tableEntries < clusterCount + 2, without a sum that could wrap.
+    if (g->tableEntries < 2 || g->tableEntries - 2 < clusterCount) {
+        return fail(LoadCheck::kTableTooShort, g->tableEntries, uint64_t(clusterCount) + 2);
     }
-    *fileCount = sb.fileCount;
+    *fileCount = field(offsetof(VlFsSuperblock, fileCount));
     return true;
 }
 
