@@ -478,6 +478,41 @@ TEST(Loader, ReadsAnyGeometryTheSuperblockStates) {
     }
 }
 
+// A chain that comes back to a cluster it passed: a tail of `tail` clusters,
+// then a loop of `loop` clusters, followed for as many bytes as the size
+// asks. The mount copies it by repeating the loop's bytes, which must give
+// what following every link would.
+TEST(Loader, CopiesAChainThatLoopsAsItsLinksRepeatIt) {
+    struct Case {
+        uint32_t tail, loop, size;
+    };
+    const Case cases[] = {{0, 1, 4},   {0, 1, 9},    {0, 2, 8},  {0, 2, 999}, {1, 1, 10},
+                          {1, 3, 100}, {3, 5, 32},   {3, 5, 33}, {2, 7, 61},  {5, 2, 500},
+                          {0, 10, 41}, {4, 6, 4097}, {9, 1, 43}, {1, 9, 1000}};
+    // Clusters of 4 bytes: table in blocks 17-28 (12 entries), directory in
+    // blocks 29-92, clusters 2-11 from block 93. The chain runs down from 11,
+    // so that no two clusters follow each other.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tail << " + " << c.loop << ", " << c.size << " bytes");
+        RawImage raw(4, 1, 17, 12, 29, 64, 93, 10, 1, (93 + 10) * 4);
+        raw.setEntry(0, "loop", 11, c.size);
+        const uint32_t last = 11 - (c.tail + c.loop - 1);
+        for (uint32_t cluster = 11; cluster >= last; --cluster) {
+            raw.setClusterBytes(cluster, patternBytes(4, uint8_t(40 * cluster)));
+            raw.setLink(cluster, cluster == last ? 11 - c.tail : cluster - 1);
+        }
+        Bytes expected;
+        for (uint32_t cluster = 11; expected.size() < c.size; cluster = word(raw.bytes, 68 + 4 * cluster)) {
+            const Bytes bytes = patternBytes(4, uint8_t(40 * cluster));
+            expected.insert(expected.end(), bytes.begin(),
+                            bytes.begin() + std::min<size_t>(4, c.size - expected.size()));
+        }
+        Load load(raw.bytes);
+        ASSERT_TRUE(load.ok) << int(load.why.check);
+        EXPECT_EQ(load.files.at("loop").data, expected);
+    }
+}
+
 TEST(Loader, LoadsTheImageOfNoFiles) {
     const Bytes bytes = buildImage({});
     Load load(bytes);

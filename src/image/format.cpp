@@ -1,7 +1,11 @@
-// Reading the superblock; entries are read in place by the loader.
+// Reading the superblock whole, for the load report and the host tools; the
+// loader reads entries and its checks' fields in place. Builds without
+// writing have neither, and leave this out.
 #include "image/format.h"
 
 #include <cstring>
+
+#if !defined(VLFS_READ_ONLY) || !VLFS_READ_ONLY
 
 namespace vlfs_image {
 
@@ -16,3 +20,5 @@ void decodeSuperblock(const uint8_t* in, VlFsSuperblock* sb) {
 }
 
 }  // namespace vlfs_image
+
+#endif

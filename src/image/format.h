@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vlfs_image {
 
@@ -79,8 +80,17 @@ inline constexpr uint32_t VlFsSuperblock::*kSuperblockWords[] = {
     &VlFsSuperblock::fileCount,
 };
 
+// Reads the little-endian word at `p`. On a little-endian host it is one
+// copy, which compilers see as a single load from the start: GCC at -Os
+// would otherwise keep the byte-wise form as a call instead of inlining it.
 inline uint32_t load32(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+#else
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+#endif
 }
 
 inline void store32(uint8_t* p, uint32_t v) {
@@ -92,7 +102,9 @@ inline void store32(uint8_t* p, uint32_t v) {
 
 // Writes the 68 bytes of `sb` at `out`.
 void encodeSuperblock(const VlFsSuperblock& sb, uint8_t* out);
-// Reads 68 bytes at `in` into `sb`.
+// Reads 68 bytes at `in` into `sb`. Call it where the superblock is needed
+// whole (the load report, the host tools); the loader's checks read its
+// fields in place. Builds without writing leave it out.
 void decodeSuperblock(const uint8_t* in, VlFsSuperblock* sb);
 // Writes the 256 bytes of `entry` at `out`. The loader reads entries in
 // place, field by field.

@@ -64,7 +64,8 @@ public:
     bool checkSuperblock(ImageGeometry* g, ImageOffset* directoryOffset, uint32_t* fileCount);
     // Decodes and checks entry `index`, and hands a named one to `sink`.
     // Call it for every entry, in directory order.
-    bool checkEntry(const ImageGeometry& g, ImageOffset directoryOffset, uint32_t index, LoadSink* sink);
+    bool checkEntry(const ImageGeometry& g, ImageOffset directoryOffset, ImageOffset entriesInImage,
+                    uint32_t index, LoadSink* sink);
 
     // Working storage for a name that is not in normal form.
     char normalised[kNameSize - 1] = {};
@@ -89,28 +90,40 @@ private:
 };
 
 bool Loader::checkSuperblock(ImageGeometry* g, ImageOffset* directoryOffset, uint32_t* fileCount) {
+    // The caller checked the length. The checks read the fields in place;
+    // only the report needs the superblock whole.
+    const uint8_t* sb = image_.data;
     const ImageOffset length = image_.size;
-    VlFsSuperblock sb = {};
-    // The caller checked the length.
-    decodeSuperblock(image_.data, &sb);
     if (kReports && report_ != nullptr) {
         report_->haveSuperblock = true;
-        report_->superblock = sb;
+        decodeSuperblock(sb, &report_->superblock);
     }
-    for (size_t i = 0; i < sizeof kMagic; ++i) {
-        if (sb.magic[i] != kMagic[i]) return fail(LoadCheck::kBadMagic, i);
+    auto field = [sb](size_t offset) { return load32(sb + offset); };
+    if (std::memcmp(sb, kMagic, sizeof kMagic) != 0) {
+        // The report gives the first byte that differs.
+        size_t i = 0;
+        while (i < sizeof kMagic && sb[i] == uint8_t(kMagic[i])) ++i;
+        return fail(LoadCheck::kBadMagic, i);
     }
-    if (sb.version != kVersion) return fail(LoadCheck::kBadVersion, sb.version, kVersion);
-    if (sb.blockSize == 0) return fail(LoadCheck::kZeroBlockSize);
-    if (sb.blocksPerCluster == 0) return fail(LoadCheck::kZeroBlocksPerCluster);
-
-    const ImageOffset block = sb.blockSize;
-    g->clusterLength = mulSat(block, sb.blocksPerCluster);
-    g->tableOffset = mulSat(block, sb.allocTableStart);
-    const ImageOffset tableLength = mulSat(block, sb.allocTableBlocks);
-    *directoryOffset = mulSat(block, sb.directoryStart);
-    const ImageOffset directoryLength = mulSat(block, sb.directoryBlocks);
-    g->dataOffset = mulSat(block, sb.dataStart);
+    const uint32_t version = field(offsetof(VlFsSuperblock, version));
+    if (version != kVersion) return fail(LoadCheck::kBadVersion, version, kVersion);
+    const ImageOffset block = field(offsetof(VlFsSuperblock, blockSize));
+    if (block == 0) return fail(LoadCheck::kZeroBlockSize);
+    // The six counts of blocks from blocksPerCluster to dataStart lie in
+    // consecutive words: one loop turns them all into bytes. With a block
+    // size above zero, only a zero count gives zero bytes.
+    enum { kCluster, kTableStart, kTableLength, kDirectoryStart, kDirectoryLength, kDataStart, kSpans };
+    ImageOffset bytes[kSpans];
+    for (size_t i = 0; i < kSpans; ++i) {
+        bytes[i] = mulSat(block, field(offsetof(VlFsSuperblock, blocksPerCluster) + 4 * i));
+    }
+    if (bytes[kCluster] == 0) return fail(LoadCheck::kZeroBlocksPerCluster);
+    g->clusterLength = bytes[kCluster];
+    g->tableOffset = bytes[kTableStart];
+    const ImageOffset tableLength = bytes[kTableLength];
+    *directoryOffset = bytes[kDirectoryStart];
+    const ImageOffset directoryLength = bytes[kDirectoryLength];
+    g->dataOffset = bytes[kDataStart];
 
     const ImageOffset tableEnd = addSat(g->tableOffset, tableLength);
     if (tableEnd > length) return fail(LoadCheck::kTableOutside, reported(tableEnd), length);
@@ -118,10 +131,12 @@ bool Loader::checkSuperblock(ImageGeometry* g, ImageOffset* directoryOffset, uin
     if (directoryEnd > length) return fail(LoadCheck::kDirectoryOutside, reported(directoryEnd), length);
     if (g->dataOffset > length) return fail(LoadCheck::kDataOutside, reported(g->dataOffset), length);
     g->tableEntries = tableLength / 4;
-    if (g->tableEntries < uint64_t(sb.clusterCount) + 2) {
-        return fail(LoadCheck::kTableTooShort, g->tableEntries, uint64_t(sb.clusterCount) + 2);
+    const uint32_t clusterCount = field(offsetof(VlFsSuperblock, clusterCount));
+    // tableEntries < clusterCount + 2, without a sum that could wrap.
+    if (g->tableEntries < 2 || g->tableEntries - 2 < clusterCount) {
+        return fail(LoadCheck::kTableTooShort, g->tableEntries, uint64_t(clusterCount) + 2);
     }
-    *fileCount = sb.fileCount;
+    *fileCount = field(offsetof(VlFsSuperblock, fileCount));
     return true;
 }
 
@@ -134,15 +149,20 @@ uint32_t linkOf(const uint8_t* image, const ImageGeometry& g, uint32_t cluster) 
 // Checks the whole chain of `e` without copying: every cluster inside the
 // table and the image, and no chain ending before `e.size` bytes. A chain
 // that loops would read its clusters again as its size asks; Brent's cycle
-// search notices the first cluster met twice, and from there on every
-// cluster and link is one already checked, so the walk stops. Its cost is
-// at most three steps per distinct cluster of the chain.
+// search (a marked cluster, moved up to the current one after 1, 2, 4, 8, ...
+// steps) notices the first cluster met twice, and from there on every
+// cluster and link is one already checked, so the walk stops. Its cost is at
+// most three steps per distinct cluster of the chain.
 bool Loader::checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent* extent) {
     const ImageOffset length = image_.size;
+    // The superblock check placed the data offset inside the image, so a
+    // cluster's bytes lie inside when they fit in the room after it: no sum
+    // that could wrap.
+    const ImageOffset room = length - g.dataOffset;
     uint32_t cluster = e.firstCluster;
     uint32_t remaining = e.size;
     uint32_t tortoise = cluster;
-    uint32_t power = 1, lambda = 0;
+    uint32_t steps = 0;
     extent->firstCluster = e.firstCluster;
     extent->size = e.size;
     extent->contiguous = true;
@@ -155,10 +175,12 @@ bool Loader::checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent
         if (cluster < kFirstCluster) return fail(LoadCheck::kClusterTooLow);
         if (cluster >= g.tableEntries) return fail(LoadCheck::kClusterOutsideTable, cluster, g.tableEntries);
         const uint32_t n = remaining < g.clusterLength ? remaining : uint32_t(g.clusterLength);
-        const ImageOffset start = addSat(g.dataOffset, mulSat(cluster - kFirstCluster, g.clusterLength));
-        const ImageOffset end = addSat(start, n);
-        if (end > length) return fail(LoadCheck::kClusterOutsideImage, reported(end), length);
-        if (remaining == e.size) extent->offset = start;
+        const ImageOffset skip = mulSat(cluster - kFirstCluster, g.clusterLength);
+        if (skip > room || n > room - skip) {
+            return fail(LoadCheck::kClusterOutsideImage, reported(addSat(addSat(g.dataOffset, skip), n)),
+                        length);
+        }
+        if (remaining == e.size) extent->offset = g.dataOffset + skip;
         remaining -= n;
         if (remaining == 0) break;
         const uint32_t next = linkOf(image_.data, g, cluster);
@@ -169,32 +191,32 @@ bool Loader::checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent
         if (next != cluster + 1) extent->contiguous = false;
         cluster = next;
         if (cluster == tortoise) break;  // a loop: the rest repeats checked clusters
-        if (++lambda == power) {
-            tortoise = cluster;
-            power *= 2;
-            lambda = 0;
-        }
+        ++steps;
+        if ((steps & (steps - 1)) == 0) tortoise = cluster;
     }
     // Only a 32-bit host meets a size that a vector cannot hold.
     if (e.size > std::vector<uint8_t>().max_size()) return fail(LoadCheck::kFileTooLarge);
     return true;
 }
 
-bool Loader::checkEntry(const ImageGeometry& g, ImageOffset directoryOffset, uint32_t index, LoadSink* sink) {
+bool Loader::checkEntry(const ImageGeometry& g, ImageOffset directoryOffset, ImageOffset entriesInImage,
+                        uint32_t index, LoadSink* sink) {
     if (why() != nullptr) why()->entry = index;
-    const ImageOffset offset = addSat(directoryOffset, mulSat(index, kEntrySize));
-    const ImageOffset end = addSat(offset, kEntrySize);
-    if (end > image_.size) return fail(LoadCheck::kEntryOutside, reported(end), image_.size);
+    if (index >= entriesInImage) {
+        // The first entry past them: its start still lies inside the image.
+        const ImageOffset end = addSat(directoryOffset + ImageOffset(index) * kEntrySize, kEntrySize);
+        return fail(LoadCheck::kEntryOutside, reported(end), image_.size);
+    }
     // Read in place, name included: only a name out of normal form is copied.
-    const uint8_t* entry = image_.data + offset;
+    const uint8_t* entry = image_.data + directoryOffset + ImageOffset(index) * kEntrySize;
     const EntryFields e{load32(entry + offsetof(VlFsDirectoryEntry, firstCluster)),
                         load32(entry + offsetof(VlFsDirectoryEntry, size)),
                         load32(entry + offsetof(VlFsDirectoryEntry, flags))};
     // The name ends at its first zero byte, and after 239 bytes at the latest.
     const char* raw = reinterpret_cast<const char*>(entry);
-    const void* zero = std::memchr(raw, 0, kNameSize - 1);
-    std::string_view name(raw,
-                          zero != nullptr ? size_t(static_cast<const char*>(zero) - raw) : kNameSize - 1);
+    size_t rawLength = 0;
+    while (rawLength < kNameSize - 1 && raw[rawLength] != 0) ++rawLength;
+    std::string_view name(raw, rawLength);
     const bool inImage = isNormalPath(name);
     if (!inImage) name = std::string_view(normalised, normalizePathTo(name, normalised));
     if (kReports) sink->readEntry(name, e.firstCluster, e.size, e.flags);
@@ -237,10 +259,17 @@ bool loadFromImageBytes(const void* bytes, uint64_t length, LoadSink* sink, Imag
     uint32_t fileCount = 0;
     if (!loader.checkSuperblock(&g, &directoryOffset, &fileCount)) return false;
     // Entries must lie inside the image, so its length bounds the count a
-    // forged superblock may claim.
-    sink->expectFiles(std::min<size_t>(fileCount, (ImageOffset(length) - directoryOffset) / kEntrySize), g);
+    // forged superblock may claim. Entry i lies inside exactly when i is
+    // below this count.
+    const ImageOffset entriesInImage = (ImageOffset(length) - directoryOffset) / kEntrySize;
+    {
+        // The sink gets a copy: the loader's own then never escapes, and the
+        // compiler keeps it out of memory across the sink's calls.
+        const ImageGeometry given = g;
+        sink->expectFiles(std::min<size_t>(fileCount, entriesInImage), given);
+    }
     for (uint32_t i = 0; i < fileCount; ++i) {
-        if (!loader.checkEntry(g, directoryOffset, i, sink)) return false;
+        if (!loader.checkEntry(g, directoryOffset, entriesInImage, i, sink)) return false;
     }
     if (geometry != nullptr) *geometry = g;
     return true;
@@ -249,13 +278,15 @@ bool loadFromImageBytes(const void* bytes, uint64_t length, LoadSink* sink, Imag
 void copyFileBytes(const uint8_t* image, const ImageGeometry& g, const FileExtent& extent, uint8_t* out) {
     uint32_t cluster = extent.firstCluster;
     uint32_t remaining = extent.size;
-    uint32_t copied = 0;
-    uint32_t tortoise = cluster, tortoiseAt = 0;
-    uint32_t power = 1, lambda = 0;
+    // Brent's cycle search, as the loader's check makes it; `tortoiseAt` is
+    // where the marked cluster's bytes went.
+    uint32_t tortoise = cluster;
+    const uint8_t* tortoiseAt = out;
+    uint32_t steps = 0;
     while (remaining != 0) {
         const uint32_t n = remaining < g.clusterLength ? remaining : uint32_t(g.clusterLength);
-        std::memcpy(out + copied, image + g.dataOffset + (cluster - kFirstCluster) * g.clusterLength, n);
-        copied += n;
+        std::memcpy(out, image + g.dataOffset + (cluster - kFirstCluster) * g.clusterLength, n);
+        out += n;
         remaining -= n;
         if (remaining == 0) return;
         cluster = linkOf(image, g, cluster);
@@ -263,21 +294,20 @@ void copyFileBytes(const uint8_t* image, const ImageGeometry& g, const FileExten
             // The bytes since the tortoise repeat from here on: grow the
             // output by copying from itself, a period at first, then ever
             // longer runs (a multiple of a period is one too).
-            uint32_t period = copied - tortoiseAt;
+            uint32_t period = uint32_t(out - tortoiseAt);
             while (remaining != 0) {
                 const uint32_t m = remaining < period ? remaining : period;
-                std::memcpy(out + copied, out + copied - period, m);
-                copied += m;
+                std::memcpy(out, out - period, m);
+                out += m;
                 remaining -= m;
                 period *= 2;
             }
             return;
         }
-        if (++lambda == power) {
+        ++steps;
+        if ((steps & (steps - 1)) == 0) {
             tortoise = cluster;
-            tortoiseAt = copied;
-            power *= 2;
-            lambda = 0;
+            tortoiseAt = out;
         }
     }
 }
