@@ -1,11 +1,9 @@
 // Reading the superblock whole, for the load report and the host tools; the
 // loader reads entries and its checks' fields in place. Builds without
-// writing have neither, and leave this out.
+// writing have neither, and leave this file out.
 #include "image/format.h"
 
 #include <cstring>
-
-#if !defined(VLFS_READ_ONLY) || !VLFS_READ_ONLY
 
 namespace vlfs_image {
 
@@ -20,5 +18,3 @@ void decodeSuperblock(const uint8_t* in, VlFsSuperblock* sb) {
 }
 
 }  // namespace vlfs_image
-
-#endif
