@@ -18,11 +18,13 @@ Bytes currentImage() {
 
 Snapshot snapshotState() {
     Snapshot s;
-    s.mounted = gState.mounted;
+    s.mounted = gState != nullptr;
     s.imageData = vlfs_image_data();
     s.image = currentImage();
-    s.files = tableOf(gState.files);
-    s.virtualFiles = tableOf(gState.virtualFiles);
+    if (gState != nullptr) {
+        s.files = tableOf(gState->files);
+        s.virtualFiles = tableOf(gState->virtualFiles);
+    }
     return s;
 }
 
@@ -37,7 +39,7 @@ void checkStream(const ModelStream& s, const std::unordered_set<const MountedFil
         FUZZ_CHECK(s.handle->file == nullptr);
         return;
     }
-    const vlfs_mounted::FileMap& map = s.isVirtual ? gState.virtualFiles : gState.files;
+    const vlfs_mounted::FileMap& map = s.isVirtual ? gState->virtualFiles : gState->files;
     FUZZ_CHECK(s.handle->file == map.find(s.key));
     FUZZ_CHECK((s.isVirtual ? inVirtual : inFiles).count(s.handle->file) != 0);
     FUZZ_CHECK(!(s.isVirtual && s.writable));
@@ -61,11 +63,13 @@ bool readWhole(const char* path, Bytes* out) {
 
 void checkModel(const Model& model) {
     FUZZ_CHECK(vlfs_is_mounted() == model.mounted);
-    FUZZ_CHECK(tableOf(gState.files) == model.files);
-    FUZZ_CHECK(tableOf(gState.virtualFiles) == model.virtualFiles);
     std::unordered_set<const MountedFile*> inFiles, inVirtual;
-    gState.files.forEach([&](const MountedFile& f) { inFiles.insert(&f); });
-    gState.virtualFiles.forEach([&](const MountedFile& f) { inVirtual.insert(&f); });
+    if (gState != nullptr) {
+        FUZZ_CHECK(tableOf(gState->files) == model.files);
+        FUZZ_CHECK(tableOf(gState->virtualFiles) == model.virtualFiles);
+        gState->files.forEach([&](const MountedFile& f) { inFiles.insert(&f); });
+        gState->virtualFiles.forEach([&](const MountedFile& f) { inVirtual.insert(&f); });
+    }
     model.forEachStream([&](const ModelStream& s) { checkStream(s, inFiles, inVirtual); });
 
     Bytes read;
@@ -87,7 +91,7 @@ void checkImage(const Model& model) {
     if (!model.inPlace.empty() && !model.inPlaceCommitted) {
         FUZZ_CHECK(vlfs_image_data() == model.inPlace.data() && vlfs_image_size() == model.inPlace.size());
     } else {
-        FUZZ_CHECK(vlfs_image_data() == gState.image.data() && vlfs_image_size() == gState.image.size());
+        FUZZ_CHECK(vlfs_image_data() == gState->image.data() && vlfs_image_size() == gState->image.size());
     }
     if (!model.synced) return;
     FileTable packed;
@@ -97,5 +101,5 @@ void checkImage(const Model& model) {
 
 void checkUnmounted() {
     FUZZ_CHECK(!vlfs_is_mounted() && vlfs_image_data() == nullptr && vlfs_image_size() == 0);
-    FUZZ_CHECK(gState.files.empty() && gState.virtualFiles.empty() && !gState.dirty && gState.image.empty());
+    FUZZ_CHECK(gState == nullptr);
 }

@@ -162,7 +162,7 @@ void runMount(Model& m, Input& in) {
         FUZZ_CHECK(snapshotState() == before);
         return;
     }
-    FUZZ_CHECK(!gState.dirty && currentImage() == c.bytes);
+    FUZZ_CHECK(!gState->dirty && currentImage() == c.bytes);
     m.mounted = true;
     m.files = c.files;
     m.virtualFiles.clear();

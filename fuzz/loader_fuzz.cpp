@@ -57,12 +57,12 @@ bool baselineMounted() {
         FUZZ_CHECK(loadTable(baselineImage(), &table));
         return table;
     }();
-    if (!gState.mounted || gState.dirty || vlfs_image_size() != baselineImage().size() ||
+    if (gState == nullptr || gState->dirty || vlfs_image_size() != baselineImage().size() ||
         std::memcmp(vlfs_image_data(), baselineImage().data(), baselineImage().size()) != 0 ||
-        tableOf(gState.files) != expected)
+        tableOf(gState->files) != expected)
         return false;
-    const vlfs_mounted::MountedFile* v = gState.virtualFiles.find("keep/a");
-    return gState.virtualFiles.size() == 1 && v != nullptr &&
+    const vlfs_mounted::MountedFile* v = gState->virtualFiles.find("keep/a");
+    return gState->virtualFiles.size() == 1 && v != nullptr &&
            Bytes(v->bytes(), v->bytes() + v->size()) ==
                Bytes(kVirtualText, kVirtualText + sizeof kVirtualText - 1);
 }
@@ -164,10 +164,10 @@ void checkUnderLimit(const Bytes& raw) {
         return;
     }
     FUZZ_CHECK(allocated <= limit + overheadOf(info));
-    FUZZ_CHECK(vlfs_image_data() == (inPlace ? raw.data() : gState.image.data()));
+    FUZZ_CHECK(vlfs_image_data() == (inPlace ? raw.data() : gState->image.data()));
     size_t served = 0;
     for (const vlfs::ImageEntry& entry : info.entries) served += entry.served ? 1 : 0;
-    FUZZ_CHECK(served == gState.files.size());
+    FUZZ_CHECK(served == gState->files.size());
     // The raw bytes are released on return: nothing may be served from them.
     mountBaseline();
 }
@@ -198,11 +198,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(valid);
     size_t served = 0;
     for (const vlfs::ImageEntry& entry : info.entries) served += entry.served ? 1 : 0;
-    FUZZ_CHECK(served == gState.files.size());
-    FUZZ_CHECK(vlfs_is_mounted() && !gState.dirty && gState.virtualFiles.empty());
+    FUZZ_CHECK(served == gState->files.size());
+    FUZZ_CHECK(vlfs_is_mounted() && !gState->dirty && gState->virtualFiles.empty());
     FUZZ_CHECK(vlfs_image_size() == input.size() && std::memcmp(vlfs_image_data(), input.data(), size) == 0);
 
-    FileTable files = tableOf(gState.files);
+    FileTable files = tableOf(gState->files);
     for (const auto& entry : files) {
         uint8_t* bytes = nullptr;
         uint64_t length = 0;
@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileTable reloaded;
     FUZZ_CHECK(loadTable(repacked, &reloaded) && reloaded == files);
     FUZZ_CHECK(vlfs_mount_image(repacked.data(), repacked.size()));
-    FUZZ_CHECK(tableOf(gState.files) == files);
+    FUZZ_CHECK(tableOf(gState->files) == files);
     // The builder is a function of the files alone: packing them again gives
     // the same bytes.
     FUZZ_CHECK(vlfs_write_entire_file(extra.c_str(), "x", 1) &&

@@ -107,7 +107,7 @@ TEST_F(AllocFailureHost, LoadingAnImageFileKeepsTheEarlierMount) {
                                }
                                EXPECT_TRUE(threw || !loaded) << "a failure is never reported as success";
                                EXPECT_EQ(now, earlier);
-                               EXPECT_EQ(gState.files.size(), 1u);
+                               EXPECT_EQ(gState->files.size(), 1u);
                            },
                            vlfs_unmount);
     report("load_image_from_path", injected);

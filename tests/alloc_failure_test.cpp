@@ -48,8 +48,9 @@ struct State {
 
 // Call before and after an operation to compare what it changed.
 State stateNow() {
-    return {gState.mounted, gState.dirty, Bytes(gState.imageData, gState.imageData + gState.imageSize),
-            tableOf(gState.files), tableOf(gState.virtualFiles)};
+    if (gState == nullptr) return {};
+    return {true, gState->dirty, Bytes(gState->imageData, gState->imageData + gState->imageSize),
+            tableOf(gState->files), tableOf(gState->virtualFiles)};
 }
 
 // The image every case starts from.
@@ -134,8 +135,8 @@ TEST_F(AllocFailure, MountKeepsTheEarlierStateOnEveryFailure) {
             EXPECT_FALSE(threw) << "no exception leaves a call of the flat interface";
             if (!failed) {
                 EXPECT_TRUE(mounted);
-                EXPECT_EQ(tableOf(gState.files), otherFiles);
-                EXPECT_TRUE(gState.virtualFiles.empty());
+                EXPECT_EQ(tableOf(gState->files), otherFiles);
+                EXPECT_TRUE(gState->virtualFiles.empty());
                 return;
             }
             EXPECT_FALSE(mounted);
@@ -242,7 +243,7 @@ TEST_F(AllocFailure, RepackCallersKeepTheLastPackedImage) {
                     EXPECT_EQ(vlfs_ferror(gHandle), 1) << "the failed flush set the error indicator";
                 }
                 ASSERT_TRUE(vlfs_write_entire_file("later", "l", 1));
-                FileTable expected = tableOf(gState.files);
+                FileTable expected = tableOf(gState->files);
                 EXPECT_EQ(imageFiles(stateNow().image), expected);
             },
             [&] {
@@ -350,7 +351,7 @@ TEST_F(AllocFailure, RegistrationIsAllOrNothing) {
                 EXPECT_FALSE(threw) << "no exception leaves a call of the flat interface";
                 if (!failed) {
                     EXPECT_TRUE(registered);
-                    EXPECT_EQ(tableOf(gState.virtualFiles).at(vlfs_image::normalizePath(path)).first, data);
+                    EXPECT_EQ(tableOf(gState->virtualFiles).at(vlfs_image::normalizePath(path)).first, data);
                     return;
                 }
                 EXPECT_FALSE(registered);

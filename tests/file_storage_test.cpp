@@ -59,7 +59,7 @@ bool inImage(const void* p, uint64_t size) {
 // in place in the current image: the state holds one image plus its index.
 bool everyFileIsAView() {
     bool all = true;
-    gState.files.forEach([&](const MountedFile& f) {
+    gState->files.forEach([&](const MountedFile& f) {
         if (!inImage(f.name().data(), f.name().size())) all = false;
         if (f.size() != 0 && (!f.isView() || !inImage(f.bytes(), f.size()))) all = false;
     });
@@ -80,18 +80,18 @@ TEST_F(FileStorage, MountedFilesAreViewsUntilWrittenAndAgainAfterARepack) {
     EXPECT_TRUE(everyFileIsAView()) << "a mount copies the image once and no file";
     VLFSFile* h = vlfs_fopen("save/slot1.bin", "r+");
     ASSERT_EQ(vlfs_fwrite("XY", 1, 2, h), 2u);
-    EXPECT_FALSE(fileAt(gState.files, "save/slot1.bin").isView()) << "the first write copies the file";
-    EXPECT_TRUE(fileAt(gState.files, "config/settings.ini").isView()) << "and no other";
+    EXPECT_FALSE(fileAt(gState->files, "save/slot1.bin").isView()) << "the first write copies the file";
+    EXPECT_TRUE(fileAt(gState->files, "config/settings.ini").isView()) << "and no other";
     ASSERT_EQ(vlfs_fflush(h), 0);
     EXPECT_TRUE(everyFileIsAView()) << "the repack serves every file from the new image";
     Bytes expected = patternBytes(9000, 3);
     expected[0] = 'X';
     expected[1] = 'Y';
-    EXPECT_EQ(bytesOf(fileAt(gState.files, "save/slot1.bin")), expected);
+    EXPECT_EQ(bytesOf(fileAt(gState->files, "save/slot1.bin")), expected);
     // A truncating open drops the old bytes without copying them first.
     VLFSFile* w = vlfs_fopen("baremetal/boot", "w");
-    EXPECT_FALSE(fileAt(gState.files, "baremetal/boot").isView());
-    EXPECT_EQ(fileAt(gState.files, "baremetal/boot").size(), 0u);
+    EXPECT_FALSE(fileAt(gState->files, "baremetal/boot").isView());
+    EXPECT_EQ(fileAt(gState->files, "baremetal/boot").size(), 0u);
     EXPECT_EQ(vlfs_fclose(w), 0);
     EXPECT_EQ(vlfs_fclose(h), 0);
 }
@@ -110,10 +110,10 @@ TEST_F(FileStorage, AViewAndACopyBehaveAlike) {
             vlfs_fseek(h, 0, VLFS_SEEK_SET);
             const uint8_t byte = uint8_t(first);
             vlfs_fwrite(&byte, 1, 1, h);
-            EXPECT_FALSE(fileAt(gState.files, "save/slot1.bin").isView());
+            EXPECT_FALSE(fileAt(gState->files, "save/slot1.bin").isView());
             vlfs_fclose(h);
             EXPECT_TRUE(vlfs_write_entire_file("other", "o", 1)) << "no repack has run for the file above";
-            fileAt(gState.files, "save/slot1.bin").bytesToWrite(0, 0);
+            fileAt(gState->files, "save/slot1.bin").bytesToWrite(0, 0);
         }
         // One entry per step, so a difference names its step.
         std::vector<std::string> log;
@@ -172,7 +172,7 @@ TEST_F(FileStorage, InPlaceMountServesReadOnlyBytesAndNeverWritesThem) {
     EXPECT_EQ(vlfs_image_data(), flash.data()) << "the caller's bytes, not a copy";
     EXPECT_EQ(vlfs_image_size(), image.size());
     EXPECT_TRUE(everyFileIsAView());
-    EXPECT_EQ(gState.image.capacity(), 0u) << "no image storage of the library's own";
+    EXPECT_EQ(gState->image.capacity(), 0u) << "no image storage of the library's own";
 
     EXPECT_EQ(contents("config/settings.ini"), "volume=7\n");
     ASSERT_TRUE(vlfs_register_virtual_file("config/settings.ini", "virtual", 7));
@@ -224,17 +224,17 @@ TEST_F(FileStorage, ScatteredAndLoopingChainsAreCopiedAtMount) {
     raw.setClusterBytes(3, patternBytes(512, 9));
     raw.setLink(3, 3);
     ASSERT_TRUE(vlfs_mount_image_in_place(raw.bytes.data(), raw.bytes.size()));
-    EXPECT_FALSE(fileAt(gState.files, "scattered").isView());
+    EXPECT_FALSE(fileAt(gState->files, "scattered").isView());
     Bytes scattered = patternBytes(512, 1);
     const Bytes second = patternBytes(488, 2);
     scattered.insert(scattered.end(), second.begin(), second.end());
-    EXPECT_EQ(bytesOf(fileAt(gState.files, "scattered")), scattered);
+    EXPECT_EQ(bytesOf(fileAt(gState->files, "scattered")), scattered);
     Bytes loop;
     for (int i = 0; i < 4; ++i) {
         const Bytes once = patternBytes(512, 9);
         loop.insert(loop.end(), once.begin(), once.end());
     }
-    EXPECT_EQ(bytesOf(fileAt(gState.files, "loop")), loop);
+    EXPECT_EQ(bytesOf(fileAt(gState->files, "loop")), loop);
     ASSERT_TRUE(vlfs_write_entire_file("new", "n", 1));
     EXPECT_TRUE(everyFileIsAView()) << "rebuilt by our own writer, every file is one run";
 }
@@ -277,7 +277,7 @@ TEST_F(FileStorage, SelfLinkedClustersCostNoTimeAndTheLimitBoundsTheCopies) {
     small.setClusterBytes(2, {0x5A});
     small.setLink(2, 2);
     ASSERT_TRUE(vlfs_mount_image(small.bytes.data(), small.bytes.size()));
-    EXPECT_EQ(bytesOf(fileAt(gState.files, "f")), Bytes(100000, 0x5A));
+    EXPECT_EQ(bytesOf(fileAt(gState->files, "f")), Bytes(100000, 0x5A));
     vlfs_set_mount_limit(small.bytes.size() + 99999);
     EXPECT_FALSE(vlfs_mount_image(small.bytes.data(), small.bytes.size())) << "the image copy counts too";
     EXPECT_TRUE(vlfs_mount_image_in_place(small.bytes.data(), small.bytes.size())) << "in place it does not";

@@ -91,7 +91,7 @@ TEST_F(RepackStorage, RepacksOfOneSizeTakeTurnsInTwoStorages) {
         SCOPED_TRACE(testing::Message() << "repack " << int(seed));
         const Bytes before = currentImage();
         const uint8_t* current = vlfs_image_data();
-        const uint8_t* spare = gState.spareImage.data();
+        const uint8_t* spare = gState->spareImage.data();
         files[0].data = patternBytes(9000, seed);
         ASSERT_TRUE(vlfs_write_entire_file("b/data.bin", files[0].data.data(), files[0].data.size()));
         EXPECT_EQ(currentImage(), buildImage(files));
@@ -99,8 +99,8 @@ TEST_F(RepackStorage, RepacksOfOneSizeTakeTurnsInTwoStorages) {
         if (seed > 1) {
             EXPECT_EQ(vlfs_image_data(), spare) << "built into the spare, not fresh memory";
         }
-        EXPECT_EQ(gState.spareImage.data(), current);
-        EXPECT_EQ(gState.spareImage, before);
+        EXPECT_EQ(gState->spareImage.data(), current);
+        EXPECT_EQ(gState->spareImage, before);
     }
 }
 
@@ -108,12 +108,12 @@ TEST_F(RepackStorage, MountAndUnmountDropTheSpare) {
     const Bytes image = buildImage(kFiles);
     ASSERT_TRUE(vlfs_mount_image(image.data(), image.size()));
     ASSERT_TRUE(vlfs_write_entire_file("new", "n", 1));
-    EXPECT_FALSE(gState.spareImage.empty());
+    EXPECT_FALSE(gState->spareImage.empty());
     ASSERT_TRUE(vlfs_mount_image(image.data(), image.size()));
-    EXPECT_EQ(gState.spareImage.capacity(), 0u);
+    EXPECT_EQ(gState->spareImage.capacity(), 0u);
     ASSERT_TRUE(vlfs_write_entire_file("new", "n", 1));
     vlfs_unmount();
-    EXPECT_EQ(gState.spareImage.capacity(), 0u);
+    EXPECT_EQ(gState, nullptr) << "the spare goes with the state";
 }
 
 // The loader copies in pieces of 128 KiB: images shorter than a piece, of
@@ -129,7 +129,7 @@ TEST(LoaderCopy, ImagesOfAnyLengthAreCopiedExactly) {
         SCOPED_TRACE(testing::Message() << total << " bytes");
         ASSERT_TRUE(vlfs_mount_image(image.data(), image.size()));
         EXPECT_EQ(currentImage(), image);
-        EXPECT_EQ(bytesOf(fileAt(gState.files, "f")), content);
+        EXPECT_EQ(bytesOf(fileAt(gState->files, "f")), content);
         vlfs_unmount();
     }
 }

@@ -58,8 +58,8 @@ protected:
     // The earlier mount, its virtual file included, is still in place.
     static void expectEarlierMount() {
         EXPECT_EQ(mountedImage(), earlier);
-        EXPECT_EQ(gState.files.size(), 1u);
-        EXPECT_NE(gState.virtualFiles.find("v"), nullptr);
+        EXPECT_EQ(gState->files.size(), 1u);
+        EXPECT_NE(gState->virtualFiles.find("v"), nullptr);
     }
     static const Bytes earlier;
     ScratchDir dir;

@@ -60,7 +60,6 @@ Bytes docsBytes() {
 // A state that is not fresh, so a loader that touched it would show.
 MountedState markedState() {
     MountedState s;
-    s.mounted = true;
     s.dirty = true;
     s.image = {9, 8, 7};
     s.imageData = s.image.data();
@@ -98,7 +97,6 @@ private:
 
 void expectUnchanged(const MountedState& s) {
     const MountedState m = markedState();
-    EXPECT_EQ(s.mounted, m.mounted);
     EXPECT_EQ(s.dirty, m.dirty);
     EXPECT_EQ(s.image, m.image);
     EXPECT_TRUE(sameFiles(s.files, m.files));
@@ -165,7 +163,7 @@ TEST(Loader, AcceptsTheSmallHandMadeImage) {
     const Bytes bytes = smallImage();
     Load load(bytes);
     ASSERT_TRUE(load.ok);
-    EXPECT_TRUE(load.state.mounted);
+    EXPECT_EQ(load.state.imageData, load.state.image.data()) << "served from its own copy";
     EXPECT_FALSE(load.state.dirty);
     EXPECT_EQ(load.state.image, bytes);
     ASSERT_EQ(load.state.files.size(), 2u);  // the earlier "keep" is gone
@@ -517,7 +515,7 @@ TEST(Loader, LoadsTheImageOfNoFiles) {
     const Bytes bytes = buildImage({});
     Load load(bytes);
     ASSERT_TRUE(load.ok);
-    EXPECT_TRUE(load.state.mounted);
+    EXPECT_EQ(load.state.imageData, load.state.image.data()) << "served from its own copy";
     EXPECT_EQ(load.state.image, bytes);
     EXPECT_TRUE(load.state.files.empty());
 }

@@ -21,11 +21,7 @@ void expectUnmounted() {
     EXPECT_FALSE(vlfs_is_mounted());
     EXPECT_EQ(vlfs_image_data(), nullptr);
     EXPECT_EQ(vlfs_image_size(), 0u);
-    EXPECT_FALSE(gState.mounted);
-    EXPECT_FALSE(gState.dirty);
-    EXPECT_TRUE(gState.image.empty());
-    EXPECT_TRUE(gState.files.empty());
-    EXPECT_TRUE(gState.virtualFiles.empty());
+    EXPECT_EQ(gState, nullptr);
 }
 
 // Defined first so that it runs before any other test of this program mounts.
@@ -45,10 +41,10 @@ TEST_F(Mount, ExposesACopyOfTheMountedBytes) {
     ASSERT_NE(vlfs_image_data(), image.data());
     image.assign(image.size(), 0);  // the caller's buffer is not kept
     EXPECT_EQ(Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()), original);
-    EXPECT_FALSE(gState.dirty);
-    ASSERT_EQ(gState.files.size(), 2u);
-    EXPECT_EQ(bytesOf(fileAt(gState.files, "docs/readme.txt")), bytesOf("read me"));
-    EXPECT_EQ(fileAt(gState.files, "docs/readme.txt").flags, 4u);
+    EXPECT_FALSE(gState->dirty);
+    ASSERT_EQ(gState->files.size(), 2u);
+    EXPECT_EQ(bytesOf(fileAt(gState->files, "docs/readme.txt")), bytesOf("read me"));
+    EXPECT_EQ(fileAt(gState->files, "docs/readme.txt").flags, 4u);
 }
 
 TEST_F(Mount, ReportsTheFullLengthIncludingTrailingBytes) {
@@ -61,9 +57,9 @@ TEST_F(Mount, ReportsTheFullLengthIncludingTrailingBytes) {
 
 TEST_F(Mount, RejectedImageLeavesTheMountedOneInPlace) {
     ASSERT_TRUE(mount(imageOf(kFirstFiles)));
-    putFile(gState.virtualFiles, "run/time", bytesOf("v"), 1);
-    putFile(gState.files, "docs/readme.txt", bytesOf("changed, not repacked"));
-    gState.dirty = true;
+    putFile(gState->virtualFiles, "run/time", bytesOf("v"), 1);
+    putFile(gState->files, "docs/readme.txt", bytesOf("changed, not repacked"));
+    gState->dirty = true;
     const uint8_t* data = vlfs_image_data();
     const Bytes bytes(data, data + vlfs_image_size());
 
@@ -77,10 +73,10 @@ TEST_F(Mount, RejectedImageLeavesTheMountedOneInPlace) {
     EXPECT_TRUE(vlfs_is_mounted());
     EXPECT_EQ(vlfs_image_data(), data);
     EXPECT_EQ(Bytes(data, data + vlfs_image_size()), bytes);
-    EXPECT_TRUE(gState.dirty);
-    EXPECT_EQ(gState.files.size(), 2u);
-    EXPECT_EQ(bytesOf(fileAt(gState.files, "docs/readme.txt")), bytesOf("changed, not repacked"));
-    EXPECT_EQ(bytesOf(fileAt(gState.virtualFiles, "run/time")), bytesOf("v"));
+    EXPECT_TRUE(gState->dirty);
+    EXPECT_EQ(gState->files.size(), 2u);
+    EXPECT_EQ(bytesOf(fileAt(gState->files, "docs/readme.txt")), bytesOf("changed, not repacked"));
+    EXPECT_EQ(bytesOf(fileAt(gState->virtualFiles, "run/time")), bytesOf("v"));
 }
 
 TEST_F(Mount, RejectedImageLeavesTheUnmountedStateAsItWas) {
@@ -92,22 +88,22 @@ TEST_F(Mount, RejectedImageLeavesTheUnmountedStateAsItWas) {
 
 TEST_F(Mount, MountingAgainReplacesEverything) {
     ASSERT_TRUE(mount(imageOf(kFirstFiles)));
-    putFile(gState.virtualFiles, "run/time", bytesOf("v"), 1);
-    gState.dirty = true;
+    putFile(gState->virtualFiles, "run/time", bytesOf("v"), 1);
+    gState->dirty = true;
     const Bytes second = imageOf(kSecondFiles);
     ASSERT_TRUE(mount(second));
     EXPECT_EQ(Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()), second);
-    EXPECT_FALSE(gState.dirty);
-    ASSERT_EQ(gState.files.size(), 1u);
-    EXPECT_NE(gState.files.find("other"), nullptr);
-    EXPECT_TRUE(gState.virtualFiles.empty());
+    EXPECT_FALSE(gState->dirty);
+    ASSERT_EQ(gState->files.size(), 1u);
+    EXPECT_NE(gState->files.find("other"), nullptr);
+    EXPECT_TRUE(gState->virtualFiles.empty());
 }
 
 TEST_F(Mount, UnmountEmptiesTheStateEveryTime) {
     vlfs_unmount();
     expectUnmounted();
     ASSERT_TRUE(mount(imageOf(kFirstFiles)));
-    putFile(gState.virtualFiles, "run/time", bytesOf("v"), 1);
+    putFile(gState->virtualFiles, "run/time", bytesOf("v"), 1);
     vlfs_unmount();
     expectUnmounted();
     vlfs_unmount();
@@ -116,17 +112,15 @@ TEST_F(Mount, UnmountEmptiesTheStateEveryTime) {
 
 TEST_F(Mount, RemountingTheExposedBytesGivesTheSameFiles) {
     ASSERT_TRUE(mount(imageOf(kFirstFiles)));
-    const FileCopies files = copiesOf(gState.files);
+    const FileCopies files = copiesOf(gState->files);
     const Bytes copy(vlfs_image_data(), vlfs_image_data() + vlfs_image_size());
     vlfs_unmount();
-    putFile(gState.virtualFiles, "registered/while/unmounted", bytesOf("v"), 1);
     ASSERT_TRUE(mount(copy));
-    ASSERT_EQ(gState.files.size(), files.size());
+    ASSERT_EQ(gState->files.size(), files.size());
     for (const auto& kv : files) {
-        EXPECT_EQ(bytesOf(fileAt(gState.files, kv.first)), kv.second.data);
-        EXPECT_EQ(fileAt(gState.files, kv.first).flags, kv.second.flags);
+        EXPECT_EQ(bytesOf(fileAt(gState->files, kv.first)), kv.second.data);
+        EXPECT_EQ(fileAt(gState->files, kv.first).flags, kv.second.flags);
     }
-    EXPECT_TRUE(gState.virtualFiles.empty());
 }
 
 // Files are made as the loader reads them, so a scattered entry that a later
@@ -154,7 +148,7 @@ TEST_F(Mount, EmptyImageMountsWithNoFiles) {
     ASSERT_TRUE(mount(image));
     EXPECT_TRUE(vlfs_is_mounted());
     EXPECT_EQ(vlfs_image_size(), 1024u);
-    EXPECT_TRUE(gState.files.empty());
+    EXPECT_TRUE(gState->files.empty());
 }
 
 }  // namespace

@@ -64,15 +64,15 @@ TEST(BuildImageFromMap, Refusals) {
 }
 
 TEST_F(RepackTest, RepackReplacesTheImageAndClearsDirty) {
-    gState.files = FileMap();
-    gState.dirty = true;
+    gState->files = FileMap();
+    gState->dirty = true;
     ASSERT_TRUE(repackMountedState());
-    EXPECT_FALSE(gState.dirty);
+    EXPECT_FALSE(gState->dirty);
     EXPECT_EQ(currentImage(), buildImage({}));
     EXPECT_EQ(vlfs_image_size(), 1024u);
     const Bytes empty = currentImage();
     ASSERT_TRUE(vlfs_mount_image(empty.data(), empty.size())) << "mounts as an image without files";
-    EXPECT_TRUE(gState.files.empty());
+    EXPECT_TRUE(gState->files.empty());
 }
 
 // Each step is one call; a step may rebuild the image at most once, and the
@@ -139,7 +139,7 @@ TEST_F(RepackTest, OverlongKeyBlocksEveryRepackUntilItGoes) {
         const Bytes before = currentImage();
         const uint8_t* data = vlfs_image_data();
         EXPECT_FALSE(vlfs_write_entire_file(longKey.c_str(), "long", 4));
-        EXPECT_TRUE(gState.dirty);
+        EXPECT_TRUE(gState->dirty);
         EXPECT_EQ(vlfs_rename("base", "moved"), -1) << "the move is done all the same";
         EXPECT_EQ(vlfs_remove("moved"), -1);
         EXPECT_FALSE(vlfs_write_entire_file("kept", "k", 1));
@@ -149,12 +149,12 @@ TEST_F(RepackTest, OverlongKeyBlocksEveryRepackUntilItGoes) {
         EXPECT_EQ(vlfs_fclose(h), -1);
         EXPECT_EQ(vlfs_image_data(), data);
         EXPECT_EQ(currentImage(), before);
-        EXPECT_TRUE(gState.dirty);
+        EXPECT_TRUE(gState->dirty);
 
         EXPECT_EQ(recover(), 0);
-        EXPECT_FALSE(gState.dirty);
+        EXPECT_FALSE(gState->dirty);
         std::vector<vlfs::HostFile> expected = {hostFile("kept", bytesOf("k"))};
-        if (gState.files.size() == 2) expected.push_back(hostFile(std::string(239, 'k'), bytesOf("lLng")));
+        if (gState->files.size() == 2) expected.push_back(hostFile(std::string(239, 'k'), bytesOf("lLng")));
         EXPECT_EQ(currentImage(), buildImage(expected));
     }
 }

@@ -64,7 +64,7 @@ TEST_F(StreamTest, ModesDecideAccessCreationTruncationAndStart) {
         VLFSFile* h = vlfs_fopen(c.path, c.mode);
         EXPECT_EQ(h != nullptr, c.opens);
         EXPECT_EQ(contents(c.path), c.after);
-        EXPECT_FALSE(gState.dirty);
+        EXPECT_FALSE(gState->dirty);
         if (h != nullptr) {
             EXPECT_EQ(h->readable, c.readable);
             EXPECT_EQ(h->writable, c.writable);
@@ -87,7 +87,7 @@ TEST_F(StreamTest, OpenRefusals) {
 TEST_F(StreamTest, PathsAreNormalised) {
     VLFSFile* h = vlfs_fopen("\\x//y/../f2", "w");
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->file, &fileAt(gState.files, "x/f2"));
+    EXPECT_EQ(h->file, &fileAt(gState->files, "x/f2"));
     EXPECT_EQ(writeText(h, "z"), 1u);
     EXPECT_EQ(vlfs_fclose(h), 0);
     EXPECT_EQ(contents("x/f2"), "z");
@@ -225,7 +225,7 @@ TEST_F(StreamTest, RefusedReadsAndWritesChangeNothing) {
         EXPECT_EQ(contents("digits"), "0123456789");
         EXPECT_EQ(vlfs_ftell(w), 2);
         EXPECT_EQ(w->pushback, 'p');
-        EXPECT_FALSE(w->modified || r->modified || w->eof || gState.dirty);
+        EXPECT_FALSE(w->modified || r->modified || w->eof || gState->dirty);
     }
     vlfs_fclose(r);
     vlfs_fclose(w);
@@ -246,7 +246,7 @@ TEST_F(StreamTest, TopOfThePositionRange) {
     EXPECT_EQ(vlfs_feof(h), 1);
     EXPECT_EQ(vlfs_ftell(h), INT64_MAX);
     EXPECT_EQ(contents("f"), "hello");
-    EXPECT_FALSE(h->modified || gState.dirty);
+    EXPECT_FALSE(h->modified || gState->dirty);
     EXPECT_EQ(vlfs_fseek(h, 1, VLFS_SEEK_CUR), -1) << "past INT64_MAX";
     EXPECT_EQ(vlfs_ftell(h), INT64_MAX);
     vlfs_fclose(h);
@@ -329,10 +329,10 @@ TEST_F(StreamTest, FlushRebuildsOncePerWrittenStream) {
     EXPECT_EQ(writeText(h, "ab"), 2u);
     EXPECT_EQ(writeText(h, "cd"), 2u);
     EXPECT_EQ(vlfs_image_data(), image) << "writes never rebuild";
-    EXPECT_TRUE(h->modified && gState.dirty);
+    EXPECT_TRUE(h->modified && gState->dirty);
     EXPECT_EQ(vlfs_fflush(h), 0);
     EXPECT_NE(vlfs_image_data(), image);
-    EXPECT_FALSE(h->modified || gState.dirty);
+    EXPECT_FALSE(h->modified || gState->dirty);
     image = vlfs_image_data();
     EXPECT_EQ(vlfs_fflush(h), 0);
     EXPECT_EQ(vlfs_image_data(), image) << "nothing written since the last flush";
@@ -357,7 +357,7 @@ TEST_F(StreamTest, FailedFlushKeepsTheWritesForALaterOne) {
     EXPECT_EQ(writeText(h, "J"), 1u);
     EXPECT_EQ(vlfs_fflush(h), -1);
     EXPECT_EQ(vlfs_ferror(h), 1);
-    EXPECT_TRUE(h->modified && gState.dirty);
+    EXPECT_TRUE(h->modified && gState->dirty);
     EXPECT_EQ(Bytes(vlfs_image_data(), vlfs_image_data() + vlfs_image_size()), before);
     EXPECT_EQ(vlfs_fclose(vlfs_fopen("g", "w")), 0) << "an unwritten stream does not try";
     VLFSFile* second = vlfs_fopen("f", "r+");

@@ -29,10 +29,10 @@ TEST_F(VirtualFilesTest, RegisterRefusals) {
     EXPECT_FALSE(vlfs_register_virtual_file("/", "x", 1));
     EXPECT_FALSE(vlfs_register_virtual_file(".", "x", 1));
     EXPECT_FALSE(vlfs_register_virtual_file("v", "x", ~uint64_t(0)));
-    EXPECT_TRUE(gState.virtualFiles.empty());
+    EXPECT_TRUE(gState->virtualFiles.empty());
     vlfs_unmount();
     EXPECT_FALSE(vlfs_register_virtual_file("v", "x", 1));
-    EXPECT_TRUE(gState.virtualFiles.empty());
+    EXPECT_EQ(gState, nullptr);
 }
 
 TEST_F(VirtualFilesTest, ShadowsUntilCleared) {
@@ -41,10 +41,10 @@ TEST_F(VirtualFilesTest, ShadowsUntilCleared) {
     ASSERT_TRUE(vlfs_register_virtual_file("/f", "first", 5));
     ASSERT_TRUE(vlfs_register_virtual_file("f", "second", 6));
     EXPECT_EQ(contents("f"), "second") << "registering again replaces";
-    EXPECT_EQ(fileAt(gState.virtualFiles, "f").flags, 1u);
+    EXPECT_EQ(fileAt(gState->virtualFiles, "f").flags, 1u);
     EXPECT_EQ(vlfs_image_data(), imageData);
     EXPECT_EQ(currentImage(), image);
-    EXPECT_FALSE(gState.dirty);
+    EXPECT_FALSE(gState->dirty);
     vlfs_clear_virtual_files();
     EXPECT_EQ(contents("f"), "image");
     EXPECT_EQ(vlfs_image_data(), imageData);
@@ -75,7 +75,7 @@ TEST_F(VirtualFilesTest, SpellingsOfAnyLengthReachTheSameFile) {
         EXPECT_EQ(read, data);
         vlfs_fclose(h);
     }
-    EXPECT_EQ(gState.virtualFiles.size(), 4u);
+    EXPECT_EQ(gState->virtualFiles.size(), 4u);
 }
 
 TEST_F(VirtualFilesTest, ReplacedInPlaceForReaders) {
@@ -94,7 +94,7 @@ TEST_F(VirtualFilesTest, NeverPackedUnlessPromoted) {
     const FileCopies files = imageFiles();
     EXPECT_EQ(files.count("v"), 0u);
     EXPECT_EQ(files.count("other"), 1u);
-    EXPECT_NE(gState.virtualFiles.find("v"), nullptr) << "a read-only open leaves it virtual";
+    EXPECT_NE(gState->virtualFiles.find("v"), nullptr) << "a read-only open leaves it virtual";
 }
 
 struct PromotionCase {
@@ -112,8 +112,8 @@ TEST_F(VirtualFilesTest, WritableOpenPromotesWithFlagOne) {
         VLFSFile* h = vlfs_fopen("f", c.mode);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(vlfs_image_data(), image) << "promotion does not rebuild";
-        EXPECT_EQ(gState.virtualFiles.find("f"), nullptr);
-        EXPECT_EQ(fileAt(gState.files, "f").flags, 1u);
+        EXPECT_EQ(gState->virtualFiles.find("f"), nullptr);
+        EXPECT_EQ(fileAt(gState->files, "f").flags, 1u);
         EXPECT_EQ(contents("f"), c.after);
         EXPECT_EQ(vlfs_fclose(h), 0);
         vlfs_clear_virtual_files();
@@ -128,7 +128,7 @@ TEST_F(VirtualFilesTest, WritableOpenPromotesWithFlagOne) {
 TEST_F(VirtualFilesTest, WholeFileWriteReplacesWithFlagZero) {
     ASSERT_TRUE(vlfs_register_virtual_file("v", "virt", 4));
     ASSERT_TRUE(vlfs_write_entire_file("v", "real", 4));
-    EXPECT_EQ(gState.virtualFiles.find("v"), nullptr);
+    EXPECT_EQ(gState->virtualFiles.find("v"), nullptr);
     EXPECT_EQ(contents("v"), "real");
     EXPECT_EQ(imageFiles().at("v").flags, 0u);
 }

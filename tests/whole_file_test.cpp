@@ -32,7 +32,7 @@ TEST_F(WholeFileTest, WrittenBytesReadBackExactly) {
     ASSERT_TRUE(vlfs_read_entire_file("dir/./new.bin", &data, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size_t(size)), bytes);
     free(data);
-    EXPECT_FALSE(gState.dirty);
+    EXPECT_FALSE(gState->dirty);
     EXPECT_EQ(imageFiles().at("dir/new.bin").data, Bytes(bytes.begin(), bytes.end()))
         << "already in the image";
     EXPECT_EQ(imageFiles().at("dir/new.bin").flags, 0u);
@@ -70,10 +70,10 @@ TEST_F(WholeFileTest, RefusedWritesChangeNothing) {
     EXPECT_FALSE(vlfs_write_entire_file("g", "x", ~uint64_t(0))) << "more than any buffer holds";
     EXPECT_EQ(contents("g"), "<none>");
     EXPECT_EQ(vlfs_image_data(), image);
-    EXPECT_FALSE(gState.dirty);
+    EXPECT_FALSE(gState->dirty);
     vlfs_unmount();
     EXPECT_FALSE(vlfs_write_entire_file("g", "x", 1));
-    EXPECT_TRUE(gState.files.empty());
+    EXPECT_EQ(gState, nullptr);
 }
 
 // A file under a path with no component could be packed, but no mount would
@@ -90,7 +90,7 @@ TEST_F(WholeFileTest, PathsWithoutAComponentAreRefused) {
     }
     EXPECT_EQ(contents("f"), "hello") << "not moved";
     EXPECT_EQ(currentImage(), image);
-    EXPECT_FALSE(gState.dirty);
+    EXPECT_FALSE(gState->dirty);
 }
 
 TEST_F(WholeFileTest, ReadFailures) {
@@ -156,7 +156,7 @@ TEST_F(WholeFileTest, RenameFailuresAndSameKey) {
         EXPECT_EQ(vlfs_rename(c.from, c.to), c.result);
         EXPECT_EQ(errno, c.error);
         EXPECT_EQ(vlfs_image_data(), image) << "no rebuild";
-        EXPECT_FALSE(gState.dirty);
+        EXPECT_FALSE(gState->dirty);
         EXPECT_EQ(contents("f"), "hello");
     }
     vlfs_unmount();

@@ -10,8 +10,8 @@ bool vlfs_export_image(const char* hostPath) {
     using vlfs_mounted::gState;
     if (hostPath == nullptr) return false;
     // Nothing mounted means no image bytes; no file is created then.
-    if (gState.imageData == nullptr) return false;
+    if (gState == nullptr) return false;
     return vlfs_mounted::noThrow(false, [&] {
-        return vlfs_platform::writeHostFile(std::string(hostPath), gState.imageData, gState.imageSize);
+        return vlfs_platform::writeHostFile(std::string(hostPath), gState->imageData, gState->imageSize);
     });
 }

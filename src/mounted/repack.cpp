@@ -36,30 +36,30 @@ bool buildImageFromMap(const FileMap& files, std::vector<uint8_t>* out) {
 
 bool repackMountedState() {
     std::vector<MountedFile*> owners;
-    std::vector<vlfs_image::ImageFile> views = viewsOf(gState.files, &owners);
+    std::vector<vlfs_image::ImageFile> views = viewsOf(gState->files, &owners);
     // Built beside the current image, never over it: the files are read from
     // it, and until the new image is complete the bytes handed out by
     // vlfs_image_data stay valid.
 #if VLFS_SPARE_IMAGE
     // The spare's storage is written; the replaced image's becomes the next
     // spare, its bytes intact while the files still point into them.
-    if (!vlfs_image::writeImage(views, &gState.image, &gState.spareImage)) return false;
+    if (!vlfs_image::writeImage(views, &gState->image, &gState->spareImage)) return false;
 #else
     std::vector<uint8_t> image;
     if (!vlfs_image::writeImage(views, &image)) return false;
-    gState.image.swap(image);
+    gState->image.swap(image);
 #endif
     // Names and bytes are read from the new image from now on; the copies
     // made since the last repack are released.
-    const uint8_t* base = gState.image.data();
+    const uint8_t* base = gState->image.data();
     for (const vlfs_image::ImageFile& view : views) {
         MountedFile* file = owners[view.source];
         file->pointAt(base + view.offset, view.size);
         file->pointNameAt(reinterpret_cast<const char*>(base) + view.entry);
     }
-    gState.imageData = base;
-    gState.imageSize = gState.image.size();
-    gState.dirty = false;
+    gState->imageData = base;
+    gState->imageSize = gState->image.size();
+    gState->dirty = false;
     return true;
 }
 

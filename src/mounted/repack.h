@@ -19,7 +19,7 @@ namespace vlfs_mounted {
 // only from repackMountedState (and from tests).
 bool buildImageFromMap(const FileMap& files, std::vector<uint8_t>* out);
 
-// Rebuilds the image from gState.files. On success the new image replaces
+// Rebuilds the image from gState->files. On success the new image replaces
 // the old one, every file becomes a view into it (bytes of a file's own are
 // released) and `dirty` becomes false; on failure the image, `dirty` and the
 // map stay as they are. Call it after a committed change: a flush of a

@@ -14,7 +14,7 @@
 
 namespace vlfs_mounted {
 
-MountedState gState;
+MountedState* gState = nullptr;
 size_t gMountLimit = SIZE_MAX;
 
 namespace {
@@ -108,7 +108,6 @@ bool loadMountedState(const void* data, uint64_t size, bool inPlace, MountedStat
         files.forEach([&](MountedFile& file) { file.moveViews(bytes, image.data()); });
         bytes = image.data();
     }
-    state->mounted = true;
     state->dirty = false;
     state->image = std::move(image);
     state->imageData = bytes;
@@ -127,10 +126,11 @@ namespace {
 // image is accepted. Every allocation happens before anything changes.
 bool mount(const void* data, uint64_t size, bool inPlace) {
     return noThrow(false, [=] {
-        MountedState fresh;
-        if (!loadMountedState(data, size, inPlace, &fresh)) return false;
+        std::unique_ptr<MountedState> fresh(new MountedState);
+        if (!loadMountedState(data, size, inPlace, fresh.get())) return false;
         detachAllHandles();
-        gState = std::move(fresh);
+        delete gState;
+        gState = fresh.release();
         return true;
     });
 }
@@ -156,11 +156,12 @@ void vlfs_set_mount_limit(uint64_t maxBytes) {
 void vlfs_unmount(void) {
     vlfs_mounted::detachAllHandles();
     vlfs_mounted::emptyHandlePool();
-    gState = vlfs_mounted::MountedState();
+    delete gState;
+    gState = nullptr;
 }
 
-bool vlfs_is_mounted(void) { return gState.mounted; }
+bool vlfs_is_mounted(void) { return gState != nullptr; }
 
-const uint8_t* vlfs_image_data(void) { return gState.imageData; }
+const uint8_t* vlfs_image_data(void) { return gState != nullptr ? gState->imageData : nullptr; }
 
-uint64_t vlfs_image_size(void) { return gState.imageSize; }
+uint64_t vlfs_image_size(void) { return gState != nullptr ? gState->imageSize : 0; }

@@ -24,12 +24,12 @@
 
 namespace vlfs_mounted {
 
+// A mounted image and its files.
 struct MountedState {
-    bool mounted = false;
     bool dirty = false;  // `files` changed since the image was last rebuilt
     // The image handed out by vlfs_image_data: the bytes of `image`, or the
     // caller's own for an in-place mount until its first commit. File views
-    // point into it. Null and 0 while unmounted.
+    // point into it.
     const uint8_t* imageData = nullptr;
     uint64_t imageSize = 0;
     std::vector<uint8_t> image;  // storage of an image the library made or copied
@@ -43,15 +43,18 @@ struct MountedState {
     std::vector<uint8_t> spareImage;
 };
 
-// Defined in state.cpp; constructed before any call can reach it.
-extern MountedState gState;
+// The mounted state, or null while nothing is mounted. A plain pointer, so
+// that it is set before any code runs: a program's own static constructors
+// may mount before this library's would have run, and a mount is never
+// undone by the library's start-up.
+extern MountedState* gState;
 
 // The largest number of bytes a mount may allocate for the image and the
 // files it must copy; set by vlfs_set_mount_limit, SIZE_MAX when unbounded.
 extern size_t gMountLimit;
 
 // Checks the `size` bytes at `data` and, when they are a valid image within
-// gMountLimit, fills the fresh `*state` with its files: views into the image,
+// gMountLimit, fills `*state` with it and its files: views into the image,
 // except files whose clusters are not one run, which are copied. With
 // `inPlace` the image is served from `data` itself, else from a copy in
 // `state->image`. Returns false, leaving `*state` as it was, otherwise. Call

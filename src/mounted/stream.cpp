@@ -25,10 +25,10 @@ namespace vlfs_mounted {
 MountedFile* findMountedFile(std::string_view key) {
     const uint32_t hash = hashKey(key);
     // Most programs register no virtual file; they then pay one lookup.
-    if (!gState.virtualFiles.empty()) {
-        if (MountedFile* v = gState.virtualFiles.find(key, hash)) return v;
+    if (!gState->virtualFiles.empty()) {
+        if (MountedFile* v = gState->virtualFiles.find(key, hash)) return v;
     }
-    return gState.files.find(key, hash);
+    return gState->files.find(key, hash);
 }
 
 MountedFile* findFileToRead(const char* path) {
@@ -100,7 +100,7 @@ using vlfs_mounted::gState;
 using vlfs_mounted::noThrow;
 
 VLFSFile* vlfs_fopen(const char* path, const char* mode) {
-    if (!gState.mounted || path == nullptr || mode == nullptr) return nullptr;
+    if (gState == nullptr || path == nullptr || mode == nullptr) return nullptr;
     return noThrow<VLFSFile*>(nullptr, [&] { return vlfs_mounted::openFile(path, mode); });
 }
 

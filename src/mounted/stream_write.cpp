@@ -19,11 +19,11 @@ namespace {
 // (over an entry there, in place), so writable handles only ever point into
 // `files`. Streams reading the virtual entry are detached.
 void promoteVirtualFile(std::string_view key) {
-    MountedFile* v = gState.virtualFiles.find(key);
+    MountedFile* v = gState->virtualFiles.find(key);
     if (v == nullptr) return;
-    gState.files.entryOf(key).takeContentOf(*v);
+    gState->files.entryOf(key).takeContentOf(*v);
     detachHandles(v);
-    gState.virtualFiles.erase(v);
+    gState->virtualFiles.erase(v);
 }
 
 int flush(VLFSFile* handle) {
@@ -49,7 +49,7 @@ uint64_t write(const uint8_t* in, uint64_t size, uint64_t count, VLFSFile* handl
     std::memcpy(file.bytesToWrite(at, size_t(n)), in, size_t(n));
     handle->position = at + n;
     handle->modified = true;
-    gState.dirty = true;
+    gState->dirty = true;
     return count;
 }
 
@@ -57,7 +57,7 @@ uint64_t write(const uint8_t* in, uint64_t size, uint64_t count, VLFSFile* handl
 
 MountedFile* fileToWrite(std::string_view key) {
     promoteVirtualFile(key);
-    return &gState.files.entryOf(key);
+    return &gState->files.entryOf(key);
 }
 
 }  // namespace vlfs_mounted

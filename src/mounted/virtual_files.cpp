@@ -13,7 +13,7 @@
 using vlfs_mounted::gState;
 
 bool vlfs_register_virtual_file(const char* path, const void* data, uint64_t size) {
-    if (!gState.mounted || path == nullptr || (data == nullptr && size != 0)) return false;
+    if (gState == nullptr || path == nullptr || (data == nullptr && size != 0)) return false;
     // No caller buffer can hold more than a file can; refused like a null one.
     if (size > vlfs_mounted::kLongestFile) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -21,7 +21,7 @@ bool vlfs_register_virtual_file(const char* path, const void* data, uint64_t siz
     // bytes.
     const auto registerAt = [&](std::string_view key) {
         std::unique_ptr<uint8_t[]> copy = vlfs_mounted::copyOfBytes(bytes, size_t(size));
-        vlfs_mounted::MountedFile& file = gState.virtualFiles.entryOf(key);
+        vlfs_mounted::MountedFile& file = gState->virtualFiles.entryOf(key);
         file.adoptBytes(std::move(copy), size_t(size));
         file.flags = 1;
         return true;
@@ -30,6 +30,7 @@ bool vlfs_register_virtual_file(const char* path, const void* data, uint64_t siz
 }
 
 void vlfs_clear_virtual_files(void) {
-    gState.virtualFiles.forEach([](vlfs_mounted::MountedFile& file) { vlfs_mounted::detachHandles(&file); });
-    gState.virtualFiles = vlfs_mounted::FileMap();
+    if (gState == nullptr) return;
+    gState->virtualFiles.forEach([](vlfs_mounted::MountedFile& file) { vlfs_mounted::detachHandles(&file); });
+    gState->virtualFiles = vlfs_mounted::FileMap();
 }

@@ -40,6 +40,6 @@ bool vlfs_read_entire_file(const char* path, uint8_t** outData, uint64_t* outSiz
     if (outData == nullptr || outSize == nullptr) return false;
     *outData = nullptr;
     *outSize = 0;
-    if (!gState.mounted || path == nullptr) return false;
+    if (gState == nullptr || path == nullptr) return false;
     return noThrow(false, [&] { return vlfs_mounted::readEntireFile(path, outData, outSize); });
 }

@@ -19,7 +19,7 @@ namespace {
 
 // Call after every change of `files` made by this file's calls.
 bool commit() {
-    gState.dirty = true;
+    gState->dirty = true;
     return repackMountedState();
 }
 
@@ -29,10 +29,10 @@ bool writeEntireFile(const char* path, const uint8_t* bytes, uint64_t size) {
     if (key.empty()) return false;
     // Everything that can fail to allocate runs before the map changes.
     std::unique_ptr<uint8_t[]> copy = copyOfBytes(bytes, size_t(size));
-    MountedFile& file = gState.files.entryOf(key);
-    if (MountedFile* v = gState.virtualFiles.find(key)) {
+    MountedFile& file = gState->files.entryOf(key);
+    if (MountedFile* v = gState->virtualFiles.find(key)) {
         detachHandles(v);
-        gState.virtualFiles.erase(v);
+        gState->virtualFiles.erase(v);
     }
     // In place: streams open on the replaced file keep it and see the new
     // bytes; its flag word stays.
@@ -41,20 +41,20 @@ bool writeEntireFile(const char* path, const uint8_t* bytes, uint64_t size) {
 }
 
 int removeFile(const char* path) {
-    MountedFile* file = gState.files.find(vlfs_image::normalizePath(path));
+    MountedFile* file = gState->files.find(vlfs_image::normalizePath(path));
     if (file == nullptr) {
         errno = ENOENT;
         return -1;
     }
     detachHandles(file);
-    gState.files.erase(file);
+    gState->files.erase(file);
     return commit() ? 0 : -1;
 }
 
 int renameFile(const char* oldPath, const char* newPath) {
     const std::string from = vlfs_image::normalizePath(oldPath);
     const std::string to = vlfs_image::normalizePath(newPath);
-    MountedFile* source = gState.files.find(from);
+    MountedFile* source = gState->files.find(from);
     if (source == nullptr) {
         errno = ENOENT;
         return -1;
@@ -66,11 +66,11 @@ int renameFile(const char* oldPath, const char* newPath) {
         return -1;
     }
     // Records stay where they are when creating the target grows the table.
-    MountedFile& target = gState.files.entryOf(to);
+    MountedFile& target = gState->files.entryOf(to);
     // Streams on the source lose their file.
     detachHandles(source);
     target.takeContentOf(*source);
-    gState.files.erase(source);
+    gState->files.erase(source);
     return commit() ? 0 : -1;
 }
 
@@ -82,7 +82,7 @@ using vlfs_mounted::gState;
 using vlfs_mounted::noThrow;
 
 bool vlfs_write_entire_file(const char* path, const void* data, uint64_t size) {
-    if (!gState.mounted || path == nullptr || (data == nullptr && size != 0)) return false;
+    if (gState == nullptr || path == nullptr || (data == nullptr && size != 0)) return false;
     // No caller buffer can hold more than a file can; such a size is refused
     // like a null buffer instead of overflowing the pointer arithmetic.
     if (size > vlfs_mounted::kLongestFile) return false;
@@ -91,13 +91,13 @@ bool vlfs_write_entire_file(const char* path, const void* data, uint64_t size) {
 }
 
 int vlfs_remove(const char* path) {
-    if (!gState.mounted || path == nullptr) return -1;
+    if (gState == nullptr || path == nullptr) return -1;
     return noThrow(
         -1, [&] { return vlfs_mounted::removeFile(path); }, vlfs_mounted::setOutOfMemory);
 }
 
 int vlfs_rename(const char* oldPath, const char* newPath) {
-    if (!gState.mounted || oldPath == nullptr || newPath == nullptr) return -1;
+    if (gState == nullptr || oldPath == nullptr || newPath == nullptr) return -1;
     return noThrow(
         -1, [&] { return vlfs_mounted::renameFile(oldPath, newPath); }, vlfs_mounted::setOutOfMemory);
 }
