@@ -31,7 +31,7 @@ cmake -S . -B build/config-read-only -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolc
 cmake --build build/config-read-only -j"$(nproc)"
 # What the read-only runtime takes today, with a few bytes to spare, held so
 # that it only shrinks.
-readonly MAX_READ_ONLY_TEXT=5376
+readonly MAX_READ_ONLY_TEXT=4656
 read -r text _ < <(arm-none-eabi-size -t build/config-read-only/libbaremetal_files.a | awk 'END { print $1, $2 }')
 echo "read-only objects' text: $text bytes (budget $MAX_READ_ONLY_TEXT)"
 [ "$text" -le "$MAX_READ_ONLY_TEXT" ] || { echo "OVER BUDGET: read-only text $text > $MAX_READ_ONLY_TEXT bytes" >&2; exit 1; }
