@@ -22,6 +22,10 @@ constexpr uint32_t kClusterSize = kBlockSize * kBlocksPerCluster;
 constexpr uint32_t kEntrySize = 256;
 constexpr uint32_t kNameSize = 240;             // a name holds at most 239 bytes plus its zero
 constexpr uint64_t kLargestFile = 0xFFFFFFFFu;  // sizes are 32-bit on the image
+// The longest run of bytes memory can hold: differences of pointers into it
+// must fit in a ptrdiff_t. Only a 32-bit host meets a file or an image
+// longer than this, and refuses it before allocating anything for it.
+constexpr size_t kLongestInMemory = PTRDIFF_MAX;
 constexpr uint32_t kFirstCluster = 2;
 constexpr uint32_t kEndOfChain = 0xFFFFFFFFu;
 constexpr uint32_t kVersion = 1;

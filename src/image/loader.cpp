@@ -5,7 +5,6 @@
 #include <limits>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "image/format.h"
 #include "image/path.h"
@@ -194,8 +193,7 @@ bool Loader::checkChain(const ImageGeometry& g, const EntryFields& e, FileExtent
         ++steps;
         if ((steps & (steps - 1)) == 0) tortoise = cluster;
     }
-    // Only a 32-bit host meets a size that a vector cannot hold.
-    if (e.size > std::vector<uint8_t>().max_size()) return fail(LoadCheck::kFileTooLarge);
+    if (e.size > kLongestInMemory) return fail(LoadCheck::kFileTooLarge);
     return true;
 }
 
@@ -250,8 +248,7 @@ bool loadFromImageBytes(const void* bytes, uint64_t length, LoadSink* sink, Imag
     if (bytes == nullptr) return reject(LoadCheck::kNullImage);
     if (sink == nullptr) return reject(LoadCheck::kNullSink);
     if (length < sizeof(VlFsSuperblock)) return reject(LoadCheck::kTooShort, length, sizeof(VlFsSuperblock));
-    // Only a 32-bit host can be handed more bytes than a vector can hold.
-    if (length > std::vector<uint8_t>().max_size()) return reject(LoadCheck::kFileTooLarge, length);
+    if (length > kLongestInMemory) return reject(LoadCheck::kFileTooLarge, length);
     if (why != nullptr) *why = LoadFailure();
     Loader loader(ImageView{static_cast<const uint8_t*>(bytes), ImageOffset(length)}, why, report);
     ImageGeometry g;

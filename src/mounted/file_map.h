@@ -12,12 +12,9 @@
 #include <memory>
 #include <string_view>
 
-namespace vlfs_mounted {
+#include "image/format.h"
 
-// The longest file memory can hold: differences of pointers into its bytes
-// must fit in a ptrdiff_t. Larger sizes are refused before anything is
-// allocated for them.
-constexpr size_t kLongestFile = PTRDIFF_MAX;
+namespace vlfs_mounted {
 
 // `size` bytes of the caller's copied into fresh storage, or null when
 // `size` is 0. An allocation failure passes out. Call it for bytes a file
@@ -46,19 +43,21 @@ public:
     const uint8_t* bytes() const { return bytes_; }
     bool isView() const { return size_ != 0 && capacity_ == 0; }
 
-    // Call before writing `n` bytes at `at` (`at + n` at most kLongestFile):
+    // Call before writing `n` bytes at `at` (`at + n` at most vlfs_image::kLongestInMemory):
     // returns where they go, in bytes of the file's own. A view is copied
     // first (copy on write), a gap past the end is zero-filled, and the file
     // grows to at least `at + n` bytes, its storage by doubling so that long
     // runs of small appends stay amortised. An allocation failure passes out
     // with the file unchanged.
     uint8_t* bytesToWrite(size_t at, size_t n);
-    // Call where the old content is dropped whole (a truncating open, a
-    // whole-file write, a registration): the file holds the `size` bytes at
-    // `bytes` (null when `size` is 0) as its own from now on.
+    // Call where the old content is dropped for new bytes (a whole-file
+    // write, a registration, a scattered file copied at mount): the file
+    // holds the `size` bytes at `bytes` (null when `size` is 0) as its own
+    // from now on.
     void adoptBytes(std::unique_ptr<uint8_t[]>&& bytes, size_t size);
     // Call when the file's `size` bytes lie at `at` inside the current image:
-    // serves them from there and releases bytes of its own.
+    // serves them from there and releases bytes of its own. A truncating
+    // open empties a file with pointAt(nullptr, 0).
     void pointAt(const uint8_t* at, size_t size);
     // Call when the bytes of the file's name lie at `at` inside the current
     // image: reads the name from there and releases a copy of its own.

@@ -15,13 +15,12 @@ uint8_t* MountedFile::bytesToWrite(size_t at, size_t n) {
     if (needed > capacity_) {
         size_t grown = needed;
         if (capacity_ != 0)
-            grown = capacity_ > kLongestFile / 2 ? kLongestFile : std::max(needed, 2 * capacity_);
+            grown = capacity_ > vlfs_image::kLongestInMemory / 2 ? vlfs_image::kLongestInMemory
+                                                                 : std::max(needed, 2 * capacity_);
         uint8_t* fresh = new uint8_t[grown];
         if (size_ != 0) std::memcpy(fresh, bytes_, size_);
-        const size_t size = size_;
-        dropBytes();
+        if (capacity_ != 0) delete[] bytes_;
         bytes_ = fresh;
-        size_ = size;
         capacity_ = grown;
     }
     // Storage of the file's own, so writable.

@@ -44,7 +44,9 @@ uint64_t write(const uint8_t* in, uint64_t size, uint64_t count, VLFSFile* handl
     MountedFile& file = *handle->file;
     // The end must stay within the longest file memory can hold; both then
     // fit in size_t.
-    if (handle->position > kLongestFile || n > kLongestFile - handle->position) return 0;
+    if (handle->position > vlfs_image::kLongestInMemory ||
+        n > vlfs_image::kLongestInMemory - handle->position)
+        return 0;
     const size_t at = size_t(handle->position);
     std::memcpy(file.bytesToWrite(at, size_t(n)), in, size_t(n));
     handle->position = at + n;

@@ -15,7 +15,7 @@ using vlfs_mounted::gState;
 bool vlfs_register_virtual_file(const char* path, const void* data, uint64_t size) {
     if (gState == nullptr || path == nullptr || (data == nullptr && size != 0)) return false;
     // No caller buffer can hold more than a file can; refused like a null one.
-    if (size > vlfs_mounted::kLongestFile) return false;
+    if (size > vlfs_image::kLongestInMemory) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     // Replaced in place: streams reading an earlier registration see the new
     // bytes.

@@ -85,7 +85,7 @@ bool vlfs_write_entire_file(const char* path, const void* data, uint64_t size) {
     if (gState == nullptr || path == nullptr || (data == nullptr && size != 0)) return false;
     // No caller buffer can hold more than a file can; such a size is refused
     // like a null buffer instead of overflowing the pointer arithmetic.
-    if (size > vlfs_mounted::kLongestFile) return false;
+    if (size > vlfs_image::kLongestInMemory) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     return noThrow(false, [&] { return vlfs_mounted::writeEntireFile(path, bytes, size); });
 }
